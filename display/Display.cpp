@@ -1,0 +1,64 @@
+// The window's two layers and the drawing of the shown text.
+#include "Display.h"
+
+#include "Log.h"
+#include "Settings.h"
+#include "Varnow.h"
+
+int BGLayer;
+int TextLayer;
+
+namespace {
+
+constexpr UINT TextFormat = DT_CENTER | DT_VCENTER;
+constexpr int ShadowOn = -1;
+
+std::string DisplayText = " ";
+SRWLOCK displayTextLock = SRWLOCK_INIT;
+
+} // namespace
+
+std::string ReadDisplayText() {
+    AcquireSRWLockShared(&displayTextLock);
+    std::string text = DisplayText;
+    ReleaseSRWLockShared(&displayTextLock);
+    return text;
+}
+
+void StoreDisplayText(const std::string& text) {
+    std::string replaced = text;
+    AcquireSRWLockExclusive(&displayTextLock);
+    DisplayText.swap(replaced);
+    ReleaseSRWLockExclusive(&displayTextLock);
+}
+
+void CreateLayers() {
+    BGLayer = ii->lpVtbl->LoadSkin(ii, Config.SkinPath);
+    if (BGLayer < 0) {
+        WriteLog("No skin, creating base layer");
+        BGLayer = ii->lpVtbl->CreateLayer(ii, LAYER_BASE, 0, 0, Config.TextArea.right,
+                                          Config.TextArea.bottom, LAYER_VISIBLE, 0);
+    }
+    WriteLog("BG Layer creation successful");
+    int iFlags = LAYER_VISIBLE | (Config.LockXY ? 0 : LAYER_DRAGS);
+    WriteLog("Set iFlags successful");
+    // Should the window not answer, the text layer takes the base layer's size.
+    RECT bounds = {0, 0, Config.TextArea.right, Config.TextArea.bottom};
+    GetWindowRect(ii->lpVtbl->GetHandle(ii), &bounds);
+    WriteLog("GetWindowRect successful");
+    TextLayer = ii->lpVtbl->CreateLayer(ii, LAYER_TEXT, 0, 0, bounds.right - bounds.left,
+                                        bounds.bottom - bounds.top, iFlags, 0);
+    WriteLog("Create Text Layer successful");
+}
+
+void UpdateDisplay() {
+    WriteLog("UpdateDisplay begin");
+    std::string text = ReadDisplayText();
+    LayerSurface* surface = ii->lpVtbl->LockLayer(ii, TextLayer);
+    ii->lpVtbl->DrawLayerText(ii, surface->Dc, text.c_str(), &Config.TextArea, Config.Font.Handle,
+                              TextFormat, Config.TextColor, Config.UseTextShadow ? ShadowOn : 0,
+                              Config.ShadowColor);
+    ii->lpVtbl->UnlockLayer(ii, surface);
+    ii->lpVtbl->Redraw(ii);
+    WriteLog("UpdateDisplay end");
+}

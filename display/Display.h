@@ -1,0 +1,24 @@
+// The display window's layers, the drawing of the shown text, and the window procedure.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+extern int BGLayer;
+extern int TextLayer;
+
+// DisplayText is replaced by the get thread and read by the window thread; these hand it
+// over whole.
+std::string ReadDisplayText();
+void StoreDisplayText(const std::string& text);
+
+void CreateLayers();
+void UpdateDisplay();
+
+enum : UINT {
+    IDM_REFRESH = 1025,
+    IDM_CONFIGURE = 1026,
+    IDM_WEBPAGE = 1027,
+};
+
+LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,25 @@
+// The get thread: one lookup at a time, started at start, by the refresh timer and on
+// demand; it shows the result and tells the window with CM_CLOSET that it is done.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+constexpr UINT CM_CLOSET = WM_USER + 1;
+constexpr UINT_PTR RefreshTimerId = 0;
+constexpr DWORD StopGraceMs = 500;
+
+// Touched only on the window thread.
+extern HANDLE GetThreadHandle;
+// Set by StopGetThread; a running lookup then ends at once and shows nothing.
+extern HANDLE GetThreadStop;
+// The latest lookup's result; written only by the get thread.
+extern std::string LastIP;
+
+void StartGetThread();
+DWORD WINAPI UpdateIP(LPVOID parameter);
+void CALLBACK TimerProc(HWND window, UINT message, UINT_PTR timer, DWORD time);
+void StopGetThread();
+// The timer period for a refresh time in minutes, held within what SetTimer accepts
+// and never below one minute.
+UINT RefreshPeriod(int minutes);

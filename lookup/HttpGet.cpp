@@ -1,0 +1,269 @@
+// The GET runs synchronously on a fetch thread of its own: a blocked WinHTTP call cannot
+// be woken from outside, so the caller waits for either the fetch or its stop event and
+// walks away on stop. The fetch thread then finishes by itself within its time-outs and
+// holds a reference on this module until it has left the module's code.
+#include "HttpGet.h"
+
+#include <winhttp.h>
+
+#include <exception>
+#include <vector>
+
+namespace {
+
+constexpr char TransportError[] = "EWinHttpError";
+constexpr char StatusError[] = "EHttpProtocolError";
+constexpr char TimeoutError[] = "ETimeoutError";
+constexpr char SizeError[] = "EBodyTooLargeError";
+
+// Closes a WinHTTP handle at scope end.
+class InternetHandle {
+  public:
+    explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
+    ~InternetHandle() {
+        if (handle_) WinHttpCloseHandle(handle_);
+    }
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+    operator HINTERNET() const { return handle_; }
+
+  private:
+    HINTERNET handle_;
+};
+
+// Shared by the caller and the fetch thread; the last one out frees it.
+struct Fetch {
+    std::wstring Url;
+    HANDLE Done;
+    HMODULE Module;
+    DWORD Started;
+    volatile LONG Refs;
+    volatile LONG Abandoned;
+    bool Failed;
+    HttpReply Reply;
+    LookupError Error;
+};
+
+void Release(Fetch* fetch) {
+    if (InterlockedDecrement(&fetch->Refs) == 0) {
+        CloseHandle(fetch->Done);
+        delete fetch;
+    }
+}
+
+std::string DescribeCode(DWORD code) {
+    switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+        return "The operation timed out";
+    case ERROR_WINHTTP_INVALID_URL:
+        return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+        return "The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        return "The server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+        return "A connection with the server could not be made";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+        return "The connection with the server was reset";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        return "The server response could not be parsed";
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+        return "The server's headers are too large";
+    default:
+        return "WinHTTP call failed";
+    }
+}
+
+[[noreturn]] void FailWithLastError() {
+    DWORD code = GetLastError();
+    throw LookupError{TransportError, DescribeCode(code) + " (" + std::to_string(code) + ")"};
+}
+
+HINTERNET Checked(HINTERNET handle) {
+    if (!handle) FailWithLastError();
+    return handle;
+}
+
+void Check(BOOL ok) {
+    if (!ok) FailWithLastError();
+}
+
+std::wstring Widen(const std::string& text) {
+    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring wide(length, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& text) {
+    int length =
+        WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string narrow(length, '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), narrow.data(), length, nullptr,
+                        nullptr);
+    return narrow;
+}
+
+void SetOption(HINTERNET handle, DWORD option, DWORD value) {
+    WinHttpSetOption(handle, option, &value, sizeof(value));
+}
+
+DWORD QueryStatusCode(HINTERNET request) {
+    DWORD code = 0;
+    DWORD size = sizeof(code);
+    Check(WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                              WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX));
+    return code;
+}
+
+// The first line of the raw headers, exactly as the server sent it.
+std::string QueryStatusLine(HINTERNET request) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    std::wstring headers(size / sizeof(wchar_t) + 1, L'\0');
+    Check(WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                              headers.data(), &size, WINHTTP_NO_HEADER_INDEX));
+    headers.resize(size / sizeof(wchar_t));
+    return Narrow(headers.substr(0, headers.find(L"\r\n")));
+}
+
+bool PastDeadline(const Fetch& fetch) {
+    return GetTickCount() - fetch.Started > FetchDeadlineMs;
+}
+
+// Reads only what has arrived, so a trickling body is read as it comes and the loop can
+// notice a deadline or an abandoned fetch between pieces.
+std::string ReadBody(HINTERNET request, const Fetch& fetch) {
+    std::string body;
+    for (;;) {
+        if (fetch.Abandoned) throw LookupStopped{};
+        if (PastDeadline(fetch)) throw LookupError{TimeoutError, "The reply took too long"};
+        DWORD available = 0;
+        Check(WinHttpQueryDataAvailable(request, &available));
+        if (available == 0) return body;
+        if (available > BodyLimit - body.size())
+            throw LookupError{SizeError,
+                              "The reply is larger than " + std::to_string(BodyLimit) + " bytes"};
+        size_t used = body.size();
+        body.resize(used + available);
+        DWORD read = 0;
+        Check(WinHttpReadData(request, body.data() + used, available, &read));
+        body.resize(used + read);
+    }
+}
+
+HttpReply Perform(const Fetch& fetch) {
+    wchar_t host[256] = {};
+    URL_COMPONENTS url = {};
+    url.dwStructSize = sizeof(url);
+    url.lpszHostName = host;
+    url.dwHostNameLength = ARRAYSIZE(host);
+    url.dwUrlPathLength = DWORD(-1);
+    url.dwExtraInfoLength = DWORD(-1);
+    Check(WinHttpCrackUrl(fetch.Url.c_str(), DWORD(fetch.Url.size()), 0, &url));
+    std::wstring path(url.lpszUrlPath ? url.lpszUrlPath : L"", url.dwUrlPathLength);
+    if (url.lpszExtraInfo) path.append(url.lpszExtraInfo, url.dwExtraInfoLength);
+
+    // No agent name: the request carries no headers of ours.
+    InternetHandle session(Checked(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)));
+    Check(WinHttpSetTimeouts(session, ResolveTimeoutMs, ConnectTimeoutMs, SendTimeoutMs,
+                             ReceiveTimeoutMs));
+    // The wait for the reply headers is not covered by the receive time-out.
+    SetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, ReceiveTimeoutMs);
+    SetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+
+    InternetHandle connection(Checked(WinHttpConnect(session, host, url.nPort, 0)));
+    DWORD secure = url.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    InternetHandle request(Checked(
+        WinHttpOpenRequest(connection, L"GET", path.empty() ? nullptr : path.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure)));
+    SetOption(request, WINHTTP_OPTION_DISABLE_FEATURE,
+              WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
+
+    Check(WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                             0, 0));
+    Check(WinHttpReceiveResponse(request, nullptr));
+    HttpReply reply;
+    reply.StatusCode = QueryStatusCode(request);
+    reply.StatusLine = QueryStatusLine(request);
+    if (reply.StatusCode < 200 || reply.StatusCode > 299)
+        throw LookupError{StatusError, reply.StatusLine};
+    reply.Body = ReadBody(request, fetch);
+    return reply;
+}
+
+DWORD WINAPI FetchThread(LPVOID parameter) {
+    Fetch* fetch = static_cast<Fetch*>(parameter);
+    HMODULE module = fetch->Module;
+    try {
+        fetch->Reply = Perform(*fetch);
+    } catch (const LookupError& error) {
+        fetch->Failed = true;
+        fetch->Error = error;
+    } catch (const LookupStopped&) {
+        fetch->Failed = true;
+    } catch (const std::exception& error) {
+        fetch->Failed = true;
+        fetch->Error = {"Exception", error.what()};
+    }
+    SetEvent(fetch->Done);
+    Release(fetch);
+    FreeLibraryAndExitThread(module, 0);
+}
+
+// A reference on this module, so that it stays mapped while the fetch thread runs in it.
+HMODULE HoldModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCSTR>(&FetchThread), &module);
+    return module;
+}
+
+Fetch* StartFetch(const std::string& url) {
+    Fetch* fetch = new Fetch{};
+    fetch->Url = Widen(url);
+    fetch->Done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    fetch->Module = HoldModule();
+    fetch->Started = GetTickCount();
+    fetch->Refs = 2;
+    HANDLE thread = CreateThread(nullptr, 0, FetchThread, fetch, 0, nullptr);
+    if (!thread) {
+        DWORD code = GetLastError();
+        FreeLibrary(fetch->Module);
+        delete fetch;
+        throw LookupError{"EThreadError",
+                          "The fetch thread could not start (" + std::to_string(code) + ")"};
+    }
+    CloseHandle(thread);
+    return fetch;
+}
+
+// Leaves the fetch to finish alone; it will use nothing of ours.
+void Abandon(Fetch* fetch) {
+    InterlockedExchange(&fetch->Abandoned, 1);
+    Release(fetch);
+}
+
+} // namespace
+
+HttpReply HttpGet(const std::string& url, HANDLE stopEvent) {
+    Fetch* fetch = StartFetch(url);
+    // The stop event comes first, so that it wins when both are set.
+    HANDLE both[] = {stopEvent, fetch->Done};
+    HANDLE* waits = stopEvent ? both : both + 1;
+    DWORD count = stopEvent ? 2 : 1;
+    DWORD outcome = WaitForMultipleObjects(count, waits, FALSE, FetchDeadlineMs);
+    if (outcome != WAIT_OBJECT_0 + count - 1) {
+        Abandon(fetch);
+        if (outcome == WAIT_TIMEOUT) throw LookupError{TimeoutError, "The reply took too long"};
+        throw LookupStopped{};
+    }
+    bool failed = fetch->Failed;
+    LookupError error = std::move(fetch->Error);
+    HttpReply reply = std::move(fetch->Reply);
+    Release(fetch);
+    if (failed) throw error;
+    return reply;
+}

@@ -1,0 +1,32 @@
+// One HTTP GET through WinHTTP with the system's default proxy, run on a worker thread
+// of its own so that the caller can walk away from a stalled server at once.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+struct HttpReply {
+    DWORD StatusCode;
+    std::string StatusLine; // as received, e.g. "HTTP/1.1 200 OK"
+    std::string Body;       // bytes as received
+};
+
+// A failed fetch: the exception class name and message of the log's "Error: " line.
+struct LookupError {
+    std::string ClassName;
+    std::string Message;
+};
+
+// The stop event was set while the fetch ran; nothing of the fetch is to be used.
+struct LookupStopped {};
+
+constexpr DWORD ResolveTimeoutMs = 10000;
+constexpr DWORD ConnectTimeoutMs = 10000;
+constexpr DWORD SendTimeoutMs = 10000;
+constexpr DWORD ReceiveTimeoutMs = 15000; // the reply headers, then each piece of the body
+constexpr DWORD FetchDeadlineMs = 60000;  // the whole fetch, against a body that trickles
+constexpr size_t BodyLimit = 64 * 1024;
+
+// Throws LookupError on any failure, 2xx statuses excepted, and LookupStopped when
+// stopEvent (may be null) is set first.
+HttpReply HttpGet(const std::string& url, HANDLE stopEvent);

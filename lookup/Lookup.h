@@ -1,0 +1,12 @@
+// One lookup of the public address: pick the service's URL, fetch its page, take the
+// address out of the body.
+#pragma once
+
+#include <string>
+
+// Leaves url alone when the lookup method is out of range.
+void BuildURL(std::string& url);
+void ExtractIP(const std::string& body, std::string& address);
+// Always returns normally: the address, or the default text when nothing came of it.
+// Throws LookupStopped only when the get thread is told to stop.
+void IpAddress(std::string& result);

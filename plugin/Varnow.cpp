@@ -1,0 +1,105 @@
+// Start and stop of the plug-in, its one error box, and the clean-up at unload.
+#include "Varnow.h"
+
+#include "Display.h"
+#include "GetThread.h"
+#include "Log.h"
+#include "Settings.h"
+
+#include <cstring>
+#include <string>
+
+HostContext Host;
+IDesktopWindow* ii;
+
+namespace {
+
+constexpr char ErrorCaption[] = "Varnow Error";
+constexpr int FlagBase = 9;
+constexpr int FlagDesktop = 2; // added when the window sits on the desktop
+
+int WindowFlag() {
+    return FlagBase + (Config.ZOrder == 0 ? FlagDesktop : 0);
+}
+
+// The service-pack text of the shell's version record, at most its 128 characters.
+std::string ServicePack() {
+    if (!Host.OsVersion) return {};
+    const char* text = Host.OsVersion->szCSDVersion;
+    return std::string(text, strnlen(text, sizeof(Host.OsVersion->szCSDVersion)));
+}
+
+HWND Window() {
+    return ii->lpVtbl->GetHandle(ii);
+}
+
+} // namespace
+
+void ShowError(const char* text) {
+    SendMessageA(Host.HostWnd, HM_BEGINMODAL, 0, 0);
+    MessageBoxA(nullptr, text, ErrorCaption, MB_OK | MB_ICONWARNING | MB_TOPMOST);
+    SendMessageA(Host.HostWnd, HM_ENDMODAL, 0, 0);
+}
+
+void KESTRUNE_API InitGlobalModule(const HostContext* host) {
+    Host = *host;
+    ReadConfig();
+    WriteLog("Read Config successful");
+
+    int iFlag = WindowFlag();
+    WriteLog("Set iFlag successful");
+
+    IDesktopWindow* window =
+        CreateKestruneWND(Config.Position.x, Config.Position.y, Host.WindowParam, Config.ZOrder,
+                          iFlag, WndProc, Host.WindowParam, 0);
+    if (window) window->lpVtbl->AddRef(window);
+    ii = window;
+    WriteLog("CreateKestruneWnd successful");
+    DWORD version = ii ? ii->lpVtbl->GetVersion(ii) : 0;
+    if (ii) WriteLog("Kestrune Version: " + std::to_string(version));
+    WriteLog("OS: " + ServicePack());
+
+    if (!ii) {
+        ShowError("Varnow window wasn't created");
+        return;
+    }
+    if (version < KESTRUNE_MIN_VERSION) {
+        ShowError("old version of KestruneEx.dll! Please update Kestrune");
+        return;
+    }
+
+    CreateLayers();
+    UpdateDisplay();
+    WriteLog("UpdateDisplay successful");
+    ii->lpVtbl->Show(ii, 1);
+    WriteLog("ii.Show successful");
+    StartGetThread();
+    WriteLog("Create Get Thread successful");
+    SetTimer(Window(), RefreshTimerId, RefreshPeriod(Config.RefreshMinutes), TimerProc);
+    WriteLog("SetTimer successful");
+    PictureRecord picture = {};
+    FreePicture(&picture);
+    WriteLog("FreePicture successful");
+    WriteLog("InitGlobalModule End");
+}
+
+void KESTRUNE_API DoneModule() {
+    if (ii) KillTimer(Window(), RefreshTimerId);
+    StopGetThread();
+    if (GetThreadStop) {
+        CloseHandle(GetThreadStop);
+        GetThreadStop = nullptr;
+    }
+    FreeFont(&Config.Font);
+    if (ii) DestroyWindow(Window());
+    ii = nullptr;
+}
+
+void UnloadModule(bool processExit) {
+    LastIP.clear();
+    StoreDisplayText({});
+    Config.DefaultText.clear();
+    // At process exit the shell's library may be gone before us.
+    if (ii && !processExit) ii->lpVtbl->Release(ii);
+    ii = nullptr;
+}

@@ -1,0 +1,24 @@
+// Varnow: shows the machine's public IP address on a Kestrune desktop window.
+// Module-wide state and the entry points the shell calls.
+#pragma once
+
+#include "KestruneEx.h"
+#include "KestruneSDK.h"
+
+extern "C" {
+const PluginInfo* KESTRUNE_API GetPluginInfo();
+void KESTRUNE_API InitGlobalModule(const HostContext* host);
+void KESTRUNE_API DoneModule();
+}
+
+// The module's copy of the shell's record, taken at start.
+extern HostContext Host;
+// The display window; holds one reference from start until unload.
+extern IDesktopWindow* ii;
+
+void ShowError(const char* text);
+// Runs when the module is unloaded; the shell's libraries may already be gone at process
+// exit, so that case touches nothing of theirs.
+void UnloadModule(bool processExit);
+
+constexpr char ModuleName[] = "Varnow";

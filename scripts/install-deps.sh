@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the cross toolchain, Wine (32-bit), Xvfb and GoogleTest sources on Debian 12.
+# Idempotent: returns quickly when everything is present.
+set -euo pipefail
+
+packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-i686 wine wine32:i386
+          xvfb xauth x11-utils imagemagick googletest python3)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

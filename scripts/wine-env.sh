@@ -1,0 +1,56 @@
+# Sourced by the scripts: a Wine prefix of the project's own, an X display (the user's, or
+# an Xvfb server of ours), and one persistent wineserver for the whole run.
+# Call varnow_env_start, and varnow_env_stop when done (the scripts trap EXIT).
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${VARNOW_BUILD:-$repo/build/mingw}
+
+export WINEPREFIX=${VARNOW_WINEPREFIX:-$repo/build/wineprefix}
+export WINEARCH=win32
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko install dialogs; the plug-in needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+xvfb_pid=
+
+varnow_start_xvfb() {
+    local n
+    for n in $(seq 90 120); do
+        [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+        Xvfb :$n -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
+        xvfb_pid=$!
+        for _ in $(seq 50); do
+            [ -e /tmp/.X11-unix/X$n ] && { export DISPLAY=:$n; return 0; }
+            sleep 0.1
+        done
+        kill $xvfb_pid 2>/dev/null
+    done
+    echo "could not start Xvfb" >&2
+    return 1
+}
+
+varnow_env_start() {
+    # $1 = "own" for a private Xvfb even when the user has a display
+    if [ "${1:-}" = own ] || [ -z "${DISPLAY:-}" ]; then
+        varnow_start_xvfb
+    fi
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "Preparing the Wine prefix $WINEPREFIX ..."
+        wineboot -i >/dev/null 2>&1 </dev/null
+        wineserver -w
+    fi
+    # One wineserver for every Wine process of the run: each starts in milliseconds.
+    wineserver -p >/dev/null 2>&1 </dev/null
+}
+
+varnow_env_stop() {
+    wineserver -k >/dev/null 2>&1 </dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+
+# Configures (same settings as the "mingw" preset) and builds into $build.
+varnow_build() {
+    [ -f "$build/build.ninja" ] || cmake -S "$repo" -B "$build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" "$@"
+}
