@@ -1,0 +1,280 @@
+// starter.dll: the shell's settings store on an INI file, fonts from their descriptions,
+// the picture record and a file test.
+#include "st_api.h"
+#include "IniStore.h"
+#include "ValueFormat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace {
+
+using Edit = std::function<bool(std::string&)>;
+
+// One open-use-close run of the store.
+struct Store {
+    std::string Text;    // the file as read at open, with this run's edits
+    std::string Section; // chosen by FindSection
+    bool Writing = false;
+    // Replayed at close on the file as it is then, so that whatever changed it meanwhile
+    // is kept.
+    std::vector<Edit> Edits;
+};
+
+// What a ConfigHandle holds. Only stores listed in LiveStores are touched, so a handle that
+// was never opened, holds garbage, or copies a closed one reads as not open.
+struct HandleData {
+    DWORD Magic;
+    Store* Owner;
+};
+static_assert(sizeof(HandleData) <= sizeof(ConfigHandle));
+constexpr DWORD HandleMagic = 0x31474643; // "CFG1"
+
+std::mutex StoresLock;
+std::set<Store*> LiveStores;
+
+void WriteHandle(ConfigHandle* handle, Store* owner) {
+    HandleData data{HandleMagic, owner};
+    std::memset(handle->Data, 0, sizeof handle->Data);
+    std::memcpy(handle->Data, &data, sizeof data);
+}
+
+HandleData ReadHandle(const ConfigHandle* handle) {
+    HandleData data;
+    std::memcpy(&data, handle->Data, sizeof data);
+    return data;
+}
+
+Store* StoreOf(const ConfigHandle* handle) {
+    if (!handle) return nullptr;
+    HandleData data = ReadHandle(handle);
+    std::lock_guard<std::mutex> lock(StoresLock);
+    return data.Magic == HandleMagic && LiveStores.count(data.Owner) ? data.Owner : nullptr;
+}
+
+std::unique_ptr<Store> TakeStore(ConfigHandle* handle) {
+    if (!handle) return nullptr;
+    HandleData data = ReadHandle(handle);
+    WriteHandle(handle, nullptr);
+    std::lock_guard<std::mutex> lock(StoresLock);
+    if (data.Magic != HandleMagic || !LiveStores.erase(data.Owner)) return nullptr;
+    return std::unique_ptr<Store>(data.Owner);
+}
+
+// A file that cannot be read opens for writing all the same: the close reads it again and
+// writes only if it can read it then.
+BOOL OpenStore(DWORD source, ConfigHandle* handle, bool writing) {
+    if (!handle) return FALSE;
+    WriteHandle(handle, nullptr);
+    const char* path = PathOfSource(source);
+    auto store = std::make_unique<Store>();
+    if (!path || (LoadIniFile(path, store->Text) != IniLoad::Read && !writing)) return FALSE;
+    store->Writing = writing;
+    std::lock_guard<std::mutex> lock(StoresLock);
+    LiveStores.insert(store.get());
+    WriteHandle(handle, store.release());
+    return TRUE;
+}
+
+// Applies the edit to the run's text at once, and keeps it for the close when it applies.
+void AddEdit(Store* store, Edit edit) {
+    if (edit(store->Text)) store->Edits.push_back(std::move(edit));
+}
+
+bool FindValue(const ConfigHandle* handle, const char* key, std::string& value) {
+    Store* store = StoreOf(handle);
+    return store && FindIniValue(store->Text, store->Section.c_str(), key, value);
+}
+
+// Our layout of the FontRecord bytes: the description read from the store and the font
+// made from it.
+struct FontLayout {
+    char Face[LF_FACESIZE]; // empty: no description, GetFontHandle gives the fallback
+    int PointSize;
+    BOOL Bold;
+    BOOL Italic;
+    HFONT Created; // the font GetFontHandle made: FreeFont never deletes a fallback
+    HFONT Handle;
+    DWORD Reserved;
+};
+static_assert(sizeof(FontLayout) == sizeof(FontRecord));
+static_assert(offsetof(FontLayout, PointSize) == 32);
+static_assert(offsetof(FontLayout, Bold) == 36);
+static_assert(offsetof(FontLayout, Italic) == 40);
+static_assert(offsetof(FontLayout, Created) == 44);
+static_assert(offsetof(FontLayout, Handle) == offsetof(FontRecord, Handle));
+
+FontLayout LoadFont(const FontRecord* font) {
+    FontLayout layout;
+    std::memcpy(&layout, font, sizeof layout);
+    layout.Face[LF_FACESIZE - 1] = '\0';
+    return layout;
+}
+
+void StoreFont(FontRecord* font, const FontLayout& layout) {
+    std::memcpy(font, &layout, sizeof layout);
+}
+
+int ScreenPixelsPerInch() {
+    constexpr int Usual = 96;
+    HDC screen = GetDC(nullptr);
+    if (!screen) return Usual;
+    int pixels = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return pixels > 0 ? pixels : Usual;
+}
+
+// Grayscale anti-aliasing: the window library draws text with alpha, which ClearType's
+// coloured fringes would spoil.
+HFONT CreateDescribedFont(const FontLayout& font) {
+    if (!font.Face[0] || font.PointSize < 1 || font.PointSize > MaxPointSize) return nullptr;
+    constexpr int PointsPerInch = 72;
+    int height = -MulDiv(font.PointSize, ScreenPixelsPerInch(), PointsPerInch);
+    return CreateFontA(height, 0, 0, 0, font.Bold ? FW_BOLD : FW_NORMAL, font.Italic ? TRUE : FALSE,
+                       FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                       ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font.Face);
+}
+
+} // namespace
+
+BOOL __stdcall OpenCFGr(DWORD source, ConfigHandle* handle) {
+    return OpenStore(source, handle, false);
+}
+
+BOOL __stdcall OpenCFGw(DWORD source, ConfigHandle* handle) {
+    return OpenStore(source, handle, true);
+}
+
+BOOL __stdcall FindSection(const char* section, BOOL create, ConfigHandle* handle) {
+    Store* store = StoreOf(handle);
+    if (!store || !section) return FALSE;
+    store->Section = section;
+    if (create && store->Writing) {
+        AddEdit(store, [name = store->Section](std::string& text) {
+            return AddIniSection(text, name.c_str());
+        });
+    }
+    return HasIniSection(store->Text, section);
+}
+
+BOOL __stdcall GetCFGBool(const char* key, BOOL fallback, ConfigHandle* handle) {
+    std::string text;
+    BOOL value = FALSE;
+    return FindValue(handle, key, text) && ParseBool(text, value) ? value : fallback;
+}
+
+int __stdcall GetCFGInt(const char* key, int fallback, ConfigHandle* handle) {
+    std::string text;
+    int value = 0;
+    return FindValue(handle, key, text) && ParseInt(text, value) ? value : fallback;
+}
+
+DWORD __stdcall GetCFGHex(const char* key, DWORD fallback, ConfigHandle* handle) {
+    std::string text;
+    DWORD value = 0;
+    return FindValue(handle, key, text) && ParseHex(text, value) ? value : fallback;
+}
+
+// size counts the characters without the terminating zero, so buffer holds size + 1.
+void __stdcall GetCFGString(const char* key, const char* fallback, char* buffer, int size,
+                            ConfigHandle* handle) {
+    if (!buffer || size < 0) return;
+    std::string text;
+    if (!FindValue(handle, key, text) && fallback) text = fallback;
+    const char* value = text.c_str();
+    size_t length = strnlen(value, static_cast<size_t>(size));
+    std::memcpy(buffer, value, length);
+    buffer[length] = '\0';
+}
+
+void __stdcall GetCFGFont(const char* key, FontRecord* font, ConfigHandle* handle) {
+    if (!font) return;
+    FontLayout layout{};
+    std::string text;
+    FontSpec spec;
+    if (FindValue(handle, key, text) && ParseFont(text, spec)) {
+        spec.Face.copy(layout.Face, sizeof layout.Face - 1);
+        layout.PointSize = spec.PointSize;
+        layout.Bold = spec.Bold;
+        layout.Italic = spec.Italic;
+    }
+    StoreFont(font, layout);
+}
+
+void __stdcall GetCFGPoint(const char* key, POINT* point, ConfigHandle* handle) {
+    std::string text;
+    int fields[2];
+    if (point && FindValue(handle, key, text) && ParseInts(text, fields, 2))
+        *point = {fields[0], fields[1]};
+}
+
+void __stdcall GetCFGRect(const char* key, RECT* rect, ConfigHandle* handle) {
+    std::string text;
+    int fields[4];
+    if (rect && FindValue(handle, key, text) && ParseInts(text, fields, 4))
+        *rect = {fields[0], fields[1], fields[2], fields[3]};
+}
+
+void __stdcall SetCFGPoint(const char* key, const POINT* point, ConfigHandle* handle) {
+    Store* store = StoreOf(handle);
+    if (!store || !store->Writing || !key || !point) return;
+    AddEdit(store, [section = store->Section, name = std::string(key),
+                    value = FormatPoint(*point)](std::string& text) {
+        return SetIniValue(text, section.c_str(), name.c_str(), value);
+    });
+}
+
+void __stdcall CloseCFGr(ConfigHandle* handle) {
+    TakeStore(handle);
+}
+
+// The second argument has no use here.
+void __stdcall CloseCFGw(DWORD source, int, ConfigHandle* handle) {
+    std::unique_ptr<Store> store = TakeStore(handle);
+    if (!store || store->Edits.empty()) return;
+    UpdateIniFile(PathOfSource(source), [&](std::string& text) {
+        return std::all_of(store->Edits.begin(), store->Edits.end(),
+                           [&](const Edit& edit) { return edit(text); });
+    });
+}
+
+void __stdcall CheckInt(int* value, int minimum, int maximum, int fallback) {
+    if (!value || minimum > maximum) return;
+    if (*value < minimum || *value > maximum) *value = std::clamp(fallback, minimum, maximum);
+}
+
+HFONT __stdcall GetFontHandle(FontRecord* font, HFONT fallback) {
+    if (!font) return fallback;
+    FontLayout layout = LoadFont(font);
+    layout.Created = CreateDescribedFont(layout);
+    layout.Handle = layout.Created ? layout.Created : fallback;
+    StoreFont(font, layout);
+    return layout.Handle;
+}
+
+void __stdcall FreeFont(FontRecord* font) {
+    if (!font) return;
+    FontLayout layout = LoadFont(font);
+    if (layout.Handle && layout.Handle == layout.Created &&
+        GetObjectType(layout.Handle) == OBJ_FONT)
+        DeleteObject(layout.Handle);
+    layout.Handle = layout.Created = nullptr;
+    StoreFont(font, layout);
+}
+
+// The module never loads a picture, so there is nothing to release.
+void __stdcall FreePicture(PictureRecord* picture) {
+    if (picture) std::memset(picture, 0, sizeof *picture);
+}
+
+// Stateless: the get thread calls it too.
+BOOL __stdcall FileExists(const char* path) {
+    if (!path) return FALSE;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}

@@ -1,0 +1,28 @@
+// The texts of the store's value kinds. Every parser takes the value as stored, without
+// surrounding blanks, and fails on anything but its own format.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+// 1/0, true/false, yes/no, on/off, in any case.
+bool ParseBool(const std::string& text, BOOL& value);
+// Signed decimal within 32 bits.
+bool ParseInt(const std::string& text, int& value);
+// One to eight hex digits after an optional "#" or "0x": colours as 0xRRGGBB.
+bool ParseHex(const std::string& text, DWORD& value);
+// Exactly count signed decimals separated by commas, blanks allowed around each.
+bool ParseInts(const std::string& text, int* values, size_t count);
+
+constexpr int MaxPointSize = 1000;
+
+// "Face,PointSize,Bold,Italic"; the face may hold commas of its own.
+struct FontSpec {
+    std::string Face;
+    int PointSize;
+    BOOL Bold;
+    BOOL Italic;
+};
+bool ParseFont(const std::string& text, FontSpec& font);
+
+std::string FormatPoint(const POINT& point);
