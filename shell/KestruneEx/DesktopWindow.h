@@ -1,0 +1,126 @@
+// The desktop window object behind IDesktopWindow, shared by the library's own files.
+// The window thread owns the window; the layers are also drawn from other threads, so
+// they are reached only under the object's lock, which is held for memory work only.
+#pragma once
+
+#include "KestruneEx.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// A top-down 32-bit premultiplied BGRA DIB section, selected into a memory DC of its own.
+struct Dib {
+    HDC Dc = nullptr;
+    HBITMAP Bitmap = nullptr;
+    HGDIOBJ Previous = nullptr;
+    uint32_t* Bits = nullptr;
+    int Width = 0;
+    int Height = 0;
+
+    Dib() = default;
+    Dib(const Dib&) = delete;
+    Dib& operator=(const Dib&) = delete;
+    Dib(Dib&& other) noexcept { Swap(other); }
+    Dib& operator=(Dib&& other) noexcept {
+        Swap(other);
+        return *this;
+    }
+    ~Dib();
+    explicit operator bool() const { return Bits != nullptr; }
+    void Swap(Dib& other) noexcept;
+};
+
+// Fully transparent; empty when GDI is out of memory.
+Dib CreateDib(int width, int height);
+
+struct Layer {
+    LayerSurface Surface; // first: LockLayer hands out the layer itself
+    int Id = 0;
+    int X = 0;
+    int Y = 0;
+    int Flags = 0;
+    Dib Pixels;
+};
+
+struct DesktopWindow {
+    IDesktopWindow Interface; // first: the client holds a pointer to this
+    volatile LONG Refs = 0;
+    std::atomic<HWND> Hwnd{nullptr};
+    std::atomic<WNDPROC> Client{nullptr};
+    DWORD OwnerThread = 0;
+    DWORD Version = 0;
+    int ZOrder = 0;
+    volatile LONG PresentPosted = 0;
+    CRITICAL_SECTION Lock;
+    // Under Lock:
+    std::unique_ptr<Layer> Base;               // sets the window's size
+    std::vector<std::unique_ptr<Layer>> Above; // bottom to top
+    int NextLayerId = 0;
+    Dib Composed; // written on the window thread only
+};
+
+inline DesktopWindow& WindowOf(IDesktopWindow* self) {
+    return *reinterpret_cast<DesktopWindow*>(self);
+}
+
+// Takes the object's lock, giving up after a bound: a thread killed while holding it
+// must not freeze the window thread. Callers skip their work when Held is false.
+struct LayerGuard {
+    explicit LayerGuard(DesktopWindow& window);
+    ~LayerGuard();
+    LayerGuard(const LayerGuard&) = delete;
+    LayerGuard& operator=(const LayerGuard&) = delete;
+    DesktopWindow& Window;
+    bool Held;
+};
+
+// Window side (DesktopWindow.cpp).
+bool OnWindowThread(const DesktopWindow& window);
+// Puts the composed layers on screen now on the window thread, else asks the window
+// thread to do so.
+void RequestPresent(DesktopWindow& window);
+void ReleaseWindowClass();
+
+// Drag (WindowDrag.cpp), on the window thread: from a press on a draggable layer the window
+// follows the cursor until the button is up, between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE.
+void BeginDrag(HWND hwnd);
+// The window is going: its drag ends without WM_EXITSIZEMOVE.
+void CancelDrag(HWND hwnd);
+
+// Layer side (Layers.cpp). The *Locked functions expect the guard to be held.
+int __stdcall LoadSkin(IDesktopWindow* self, const char* path);
+int __stdcall CreateLayer(IDesktopWindow* self, int above, int x, int y, int width, int height,
+                          int flags, int reserved);
+LayerSurface* __stdcall LockLayer(IDesktopWindow* self, int layer);
+void __stdcall UnlockLayer(IDesktopWindow* self, LayerSurface* surface);
+Layer* FindLayerByDcLocked(DesktopWindow& window, HDC dc);
+bool DragsAtLocked(DesktopWindow& window, POINT point);
+void ComposeLocked(DesktopWindow& window);
+void FreeLayersLocked(DesktopWindow& window);
+
+// Pixels are premultiplied 0xAARRGGBB. value * factor / 255, rounded; both 0..255:
+inline uint32_t Scale255(uint32_t value, uint32_t factor) {
+    uint32_t product = value * factor + 128;
+    return (product + (product >> 8)) >> 8;
+}
+// src laid over dst.
+uint32_t Over(uint32_t src, uint32_t dst);
+
+// Text (LayerText.cpp).
+void __stdcall DrawLayerText(IDesktopWindow* self, HDC dc, const char* text, const RECT* rect,
+                             HFONT font, UINT format, COLORREF color, int shadow,
+                             COLORREF shadowColor);
+
+// Image files (SkinImage.cpp): PNG, BMP and whatever else the system decodes, premultiplied.
+// Empty when the file is missing, no image or larger than a layer may be.
+Dib DecodeImage(const char* path);
+
+// Largest layer side; larger requests are clamped, larger images refused.
+constexpr int MaxLayerSide = 4096;
+
+// For tests: the bitmap last put on screen, and the number of layers the window holds.
+bool CopyComposedPixels(IDesktopWindow* self, std::vector<uint32_t>& pixels, int& width,
+                        int& height);
+int CountLayers(IDesktopWindow* self);

@@ -1,0 +1,90 @@
+// Smoothed text on a layer. GDI text carries no alpha, so the text is rendered white on
+// black into a coverage mask, and its colour is laid over the layer by that coverage.
+#include "DesktopWindow.h"
+
+namespace {
+
+struct ScopedFont {
+    HFONT Handle;
+    ~ScopedFont() {
+        if (Handle) DeleteObject(Handle);
+    }
+};
+
+// Grayscale smoothing: subpixel colour fringes would not survive the coverage mask.
+HFONT CreateSmoothFont(HFONT font) {
+    LOGFONTA description = {};
+    if (!font || !GetObjectA(font, sizeof(description), &description))
+        GetObjectA(GetStockObject(DEFAULT_GUI_FONT), sizeof(description), &description);
+    description.lfQuality = ANTIALIASED_QUALITY;
+    return CreateFontIndirectA(&description);
+}
+
+// DrawText centres vertically only on a single line, and the text is not ours to change.
+UINT TextFormat(UINT format) {
+    if (format & DT_VCENTER) format |= DT_SINGLELINE;
+    return format & ~UINT(DT_MODIFYSTRING);
+}
+
+// The mask covers `area` (the text's box within the layer); nothing outside it is drawn.
+Dib RenderCoverage(const char* text, const RECT& box, const RECT& area, HFONT font, UINT format) {
+    Dib mask = CreateDib(area.right - area.left, area.bottom - area.top);
+    if (!mask) return mask;
+    ScopedFont smooth = {CreateSmoothFont(font)};
+    HGDIOBJ previous = SelectObject(mask.Dc, smooth.Handle);
+    SetTextColor(mask.Dc, RGB(255, 255, 255));
+    SetBkMode(mask.Dc, TRANSPARENT);
+    RECT placed = box;
+    OffsetRect(&placed, -area.left, -area.top);
+    DrawTextA(mask.Dc, text, -1, &placed, TextFormat(format));
+    SelectObject(mask.Dc, previous);
+    GdiFlush();
+    return mask;
+}
+
+uint32_t Tint(COLORREF color, uint32_t coverage) {
+    return coverage << 24 | Scale255(GetRValue(color), coverage) << 16 |
+           Scale255(GetGValue(color), coverage) << 8 | Scale255(GetBValue(color), coverage);
+}
+
+void BlendCoverage(Dib& target, const Dib& mask, int left, int top, COLORREF color) {
+    for (int my = 0; my < mask.Height; ++my) {
+        int y = top + my;
+        if (y < 0 || y >= target.Height) continue;
+        const uint32_t* coverage = mask.Bits + size_t(my) * mask.Width;
+        uint32_t* row = target.Bits + size_t(y) * target.Width;
+        for (int mx = 0; mx < mask.Width; ++mx) {
+            int x = left + mx;
+            uint32_t covered = (coverage[mx] >> 8) & 0xFF; // white text: any channel will do
+            if (covered && x >= 0 && x < target.Width) row[x] = Over(Tint(color, covered), row[x]);
+        }
+    }
+}
+
+} // namespace
+
+// The shadow, when asked for, lies one pixel right and down, under the text.
+void __stdcall DrawLayerText(IDesktopWindow* self, HDC dc, const char* text, const RECT* rect,
+                             HFONT font, UINT format, COLORREF color, int shadow,
+                             COLORREF shadowColor) {
+    if (!dc || !text || !*text) return;
+    DesktopWindow& window = WindowOf(self);
+    RECT layerArea;
+    {
+        LayerGuard guard(window);
+        Layer* layer = guard.Held ? FindLayerByDcLocked(window, dc) : nullptr;
+        if (!layer) return;
+        layerArea = {0, 0, layer->Pixels.Width, layer->Pixels.Height};
+    }
+    RECT box = rect ? *rect : layerArea;
+    RECT area;
+    if (!IntersectRect(&area, &box, &layerArea)) return;
+    // Rendered outside the lock: GDI's text takes far longer than the blend.
+    Dib mask = RenderCoverage(text, box, area, font, format);
+    if (!mask) return;
+    LayerGuard guard(window);
+    Layer* layer = guard.Held ? FindLayerByDcLocked(window, dc) : nullptr;
+    if (!layer) return;
+    if (shadow) BlendCoverage(layer->Pixels, mask, area.left + 1, area.top + 1, shadowColor);
+    BlendCoverage(layer->Pixels, mask, area.left, area.top, color);
+}
