@@ -37,10 +37,16 @@ varnow_env_start() {
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "Preparing the Wine prefix $WINEPREFIX ..."
         wineboot -i >/dev/null 2>&1 </dev/null
+        # A crashing program ends at once instead of waiting in the automatic debugger.
+        wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+            /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1 </dev/null
         wineserver -w
     fi
     # One wineserver for every Wine process of the run: each starts in milliseconds.
-    wineserver -p >/dev/null 2>&1 </dev/null
+    wineserver -p >/dev/null 2>&1 </dev/null || true # already running: fine
+    # The first Wine process starts the prefix's services, which would otherwise inherit
+    # (and hold open) the output pipe of whichever test runs first.
+    wineboot >/dev/null 2>&1 </dev/null
 }
 
 varnow_env_stop() {

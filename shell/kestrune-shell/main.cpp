@@ -1,0 +1,454 @@
+// kestrune-shell: a stand-in of the Kestrune shell, to run one desktop plug-in by hand and
+// in tests. It loads the plug-in, hands it a HostContext, answers its host messages and
+// restarts it once the user has edited the settings file.
+#include "KestruneSDK.h"
+
+#include <windows.h>
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+typedef const PluginInfo*(KESTRUNE_API* GetPluginInfoFn)();
+typedef void(KESTRUNE_API* InitGlobalModuleFn)(const HostContext* host);
+typedef void(KESTRUNE_API* DoneModuleFn)();
+
+constexpr char Usage[] = "usage: kestrune-shell.exe [--plugin PATH] [--ini PATH] [--seconds N] "
+                         "[--info] [--editor CMD|none]\n";
+constexpr char DefaultPlugin[] = "Varnow.plg";
+constexpr char DefaultIni[] = "Kestrune.ini";
+constexpr char DefaultEditor[] = "notepad.exe";
+constexpr char NoEditor[] = "none";
+constexpr char NewIniText[] = "[Varnow]\r\n";
+constexpr char HostClass[] = "KestruneShellHost";
+constexpr UINT_PTR StopTimerId = 1;
+constexpr long MaxSeconds = USER_TIMER_MAXIMUM / 1000;
+// Bounds on what --info walks through, whatever counts the plug-in claims.
+constexpr DWORD MaxRows = 256;
+constexpr int MaxChoices = 64;
+
+// The shell's own messages to its window.
+enum : UINT {
+    SM_OPENEDITOR = WM_APP + 1,
+    SM_EDITORCLOSED = WM_APP + 2,
+};
+
+// ConfigSource and WindowParam carry pointers in 32 bits.
+static_assert(sizeof(void*) == sizeof(DWORD));
+
+struct Options {
+    std::string Plugin;
+    std::string Ini;
+    std::string Editor = DefaultEditor;
+    long Seconds = 0; // 0: until stopped
+    bool Info = false;
+};
+
+struct Plugin {
+    HMODULE Module = nullptr;
+    GetPluginInfoFn GetInfo = nullptr;
+    InitGlobalModuleFn Init = nullptr;
+    DoneModuleFn Done = nullptr;
+};
+
+// Everything below belongs to the GUI thread; the console handler and the editor's
+// watcher only post to HostWnd.
+Options Opts;
+Plugin Loaded;
+std::string EntryText;
+HostEntryRecord Entry;
+OSVERSIONINFOA OsVersion;
+HostContext Host;
+HWND HostWnd;
+int ModalDepth;
+bool EditorOpen;
+bool RestartPending;
+
+void Print(FILE* out, const char* format, va_list args) {
+    fputs("kestrune-shell: ", out);
+    vfprintf(out, format, args);
+    fputc('\n', out);
+}
+
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Print(stdout, format, args);
+    va_end(args);
+}
+
+__attribute__((format(printf, 1, 2))) void Complain(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Print(stderr, format, args);
+    va_end(args);
+}
+
+bool ParseSeconds(const char* text) {
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (end == text || *end || value < 1 || value > MaxSeconds) return false;
+    Opts.Seconds = value;
+    return true;
+}
+
+bool ParseArgs(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--info") {
+            Opts.Info = true;
+            continue;
+        }
+        if (i + 1 == argc) return false; // every other option takes a value
+        const char* value = argv[++i];
+        if (option == "--plugin")
+            Opts.Plugin = value;
+        else if (option == "--ini")
+            Opts.Ini = value;
+        else if (option == "--editor")
+            Opts.Editor = value;
+        else if (option != "--seconds" || !ParseSeconds(value))
+            return false;
+    }
+    return true;
+}
+
+std::string ExeFolder() {
+    char path[MAX_PATH];
+    std::string exe(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
+    return exe.substr(0, exe.find_last_of("\\/") + 1);
+}
+
+std::string FullPath(const std::string& path) {
+    char full[MAX_PATH];
+    DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    return length > 0 && length < MAX_PATH ? std::string(full, length) : path;
+}
+
+std::string FileName(const std::string& path) {
+    return path.substr(path.find_last_of("\\/") + 1);
+}
+
+void ResolvePaths() {
+    std::string folder = ExeFolder();
+    Opts.Plugin = FullPath(Opts.Plugin.empty() ? folder + DefaultPlugin : Opts.Plugin);
+    Opts.Ini = FullPath(Opts.Ini.empty() ? folder + DefaultIni : Opts.Ini);
+}
+
+template <typename Function> Function Resolve(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+bool LoadPlugin() {
+    const char* path = Opts.Plugin.c_str();
+    HMODULE module = LoadLibraryA(path);
+    if (!module) {
+        Complain("cannot load %s (error %lu)", path, GetLastError());
+        return false;
+    }
+    Plugin plugin{module, Resolve<GetPluginInfoFn>(module, "GetPluginInfo"),
+                  Resolve<InitGlobalModuleFn>(module, "InitGlobalModule"),
+                  Resolve<DoneModuleFn>(module, "DoneModule")};
+    const char* missing = !plugin.GetInfo ? "GetPluginInfo"
+                          : !plugin.Init  ? "InitGlobalModule"
+                          : !plugin.Done  ? "DoneModule"
+                                          : nullptr;
+    if (missing) {
+        Complain("%s is no plug-in: it does not export %s", path, missing);
+        FreeLibrary(module);
+        return false;
+    }
+    Loaded = plugin;
+    Say("loaded %s", path);
+    return true;
+}
+
+void UnloadPlugin() {
+    FreeLibrary(Loaded.Module);
+    Loaded = {};
+    Say("unloaded");
+}
+
+const char* TextOrNone(const char* text) {
+    return text ? text : "-";
+}
+
+void PrintDescription(const char* text) {
+    printf("Description:\n");
+    for (const char* line = text; *line;) {
+        size_t length = strcspn(line, "\r\n");
+        printf("  %.*s\n", static_cast<int>(length), line);
+        line += length;
+        line += strspn(line, "\r\n");
+    }
+}
+
+std::string JoinChoices(const SettingItem& row) {
+    std::string choices;
+    if (!row.Choices) return choices;
+    int count = row.Maximum < 0 ? 0 : row.Maximum < MaxChoices ? row.Maximum + 1 : MaxChoices;
+    for (int i = 0; i < count; ++i) {
+        if (i) choices += " | ";
+        choices += TextOrNone(row.Choices[i]);
+    }
+    return choices;
+}
+
+void PrintRow(const SettingItem& row) {
+    // Colours are stored as 0xRRGGBB; the hex form is the one a person recognises.
+    char defaultValue[16];
+    snprintf(defaultValue, sizeof defaultValue, (row.Kind & 0xFF) == SI_COLOR ? "0x%06X" : "%d",
+             row.Default);
+    printf("%s\t0x%03lX\t%s\t%s\t%d\t%s\n", TextOrNone(row.Key), row.Kind, TextOrNone(row.Caption),
+           defaultValue, row.Maximum, JoinChoices(row).c_str());
+}
+
+bool PrintInfo() {
+    const PluginInfo* info = Loaded.GetInfo();
+    if (!info) {
+        Complain("GetPluginInfo returned nothing");
+        return false;
+    }
+    printf("Name: %s\n", TextOrNone(info->Name));
+    PrintDescription(TextOrNone(info->Description));
+    printf("Settings: %lu rows (key, kind, caption, default, maximum, choices)\n", info->ItemCount);
+    DWORD count = info->Items ? std::min(info->ItemCount, MaxRows) : 0;
+    for (DWORD i = 0; i < count; ++i)
+        PrintRow(info->Items[i]);
+    return true;
+}
+
+int ShowInfo() {
+    if (!LoadPlugin()) return 1;
+    bool printed = PrintInfo();
+    UnloadPlugin();
+    return printed ? 0 : 1;
+}
+
+// The file holds the user's settings: an existing one is never touched.
+bool EnsureIni() {
+    const char* path = Opts.Ini.c_str();
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS) return true;
+        Complain("cannot create %s (error %lu)", path, error);
+        return false;
+    }
+    DWORD written = 0;
+    BOOL wrote = WriteFile(file, NewIniText, sizeof NewIniText - 1, &written, nullptr);
+    CloseHandle(file);
+    if (!wrote) {
+        Complain("cannot write %s (error %lu)", path, GetLastError());
+        return false;
+    }
+    Say("created %s", path);
+    return true;
+}
+
+BOOL CALLBACK ReportWindow(HWND window, LPARAM) {
+    RECT rect;
+    if (window != HostWnd && IsWindowVisible(window) && GetWindowRect(window, &rect))
+        Say("plug-in window at %ld,%ld size %ldx%ld", rect.left, rect.top, rect.right - rect.left,
+            rect.bottom - rect.top);
+    return TRUE;
+}
+
+void StartPlugin() {
+    Loaded.Init(&Host);
+    Say("started");
+    EnumThreadWindows(GetCurrentThreadId(), ReportWindow, 0);
+}
+
+void StopPlugin() {
+    Loaded.Done();
+    Say("stopped");
+}
+
+// Runs only from the shell's own message loop: a loop nested in the plug-in's code may
+// dispatch SM_EDITORCLOSED, and the plug-in must not be unloaded under its own feet.
+bool RestartPlugin() {
+    Say("restarting the plug-in");
+    StopPlugin();
+    UnloadPlugin();
+    if (!LoadPlugin()) return false;
+    StartPlugin();
+    return true;
+}
+
+DWORD WINAPI WatchEditor(LPVOID process) {
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+    PostMessageA(HostWnd, SM_EDITORCLOSED, 0, 0);
+    return 0;
+}
+
+void OpenEditor() {
+    if (EditorOpen) {
+        Say("the settings are open in the editor already");
+        return;
+    }
+    if (Opts.Editor == NoEditor) {
+        Say("no editor; %s is read anew", Opts.Ini.c_str());
+        RestartPending = true;
+        return;
+    }
+    std::string command = Opts.Editor + " \"" + Opts.Ini + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        Complain("cannot start %s (error %lu)", command.c_str(), GetLastError());
+        return;
+    }
+    CloseHandle(process.hThread);
+    HANDLE watcher = CreateThread(nullptr, 0, WatchEditor, process.hProcess, 0, nullptr);
+    if (!watcher) {
+        Complain("cannot watch the editor (error %lu)", GetLastError());
+        CloseHandle(process.hProcess);
+        return;
+    }
+    CloseHandle(watcher);
+    EditorOpen = true;
+    Say("editing with %s; the plug-in restarts when the editor closes", command.c_str());
+}
+
+// lParam lives on the plug-in's stack: the text is taken during the call, and the
+// editor opens after it has returned.
+void TakeConfigureRequest(LPARAM lParam) {
+    const char* text = reinterpret_cast<const char*>(lParam);
+    if (!text) {
+        Say("HM_CONFIGURE without a request");
+        return;
+    }
+    std::string request(text, strnlen(text, sizeof(ConfigureRequest)));
+    Say("HM_CONFIGURE \"%s\"", request.c_str());
+    if (request != "/" + EntryText) {
+        Say("the request does not name %s; ignored", EntryText.c_str());
+        return;
+    }
+    PostMessageA(HostWnd, SM_OPENEDITOR, 0, 0);
+}
+
+LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case HM_BEGINMODAL:
+        Say("HM_BEGINMODAL (depth %d)", ++ModalDepth);
+        return 0;
+    case HM_ENDMODAL:
+        Say("HM_ENDMODAL (depth %d)", --ModalDepth);
+        return 0;
+    case HM_CONFIGURE:
+        TakeConfigureRequest(lParam);
+        return 0;
+    case SM_OPENEDITOR:
+        OpenEditor();
+        return 0;
+    case SM_EDITORCLOSED:
+        Say("the editor has closed");
+        EditorOpen = false;
+        RestartPending = true;
+        return 0;
+    case WM_TIMER:
+        if (wParam != StopTimerId) break;
+        KillTimer(window, StopTimerId);
+        Say("%ld seconds are up", Opts.Seconds);
+        PostQuitMessage(0);
+        return 0;
+    case WM_CLOSE:
+        // The plug-in is stopped before this window goes.
+        Say("stop requested");
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+BOOL WINAPI OnConsoleCtrl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    PostMessageA(HostWnd, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+bool CreateHostWindow(HINSTANCE instance) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = HostProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = HostClass;
+    if (!RegisterClassA(&windowClass)) {
+        Complain("cannot register the window class (error %lu)", GetLastError());
+        return false;
+    }
+    HostWnd = CreateWindowExA(0, HostClass, "Kestrune shell", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                              instance, nullptr);
+    if (!HostWnd) Complain("cannot create the host window (error %lu)", GetLastError());
+    return HostWnd != nullptr;
+}
+
+// The records behind the pointers stay in place for the whole run.
+void FillHost(HINSTANCE instance) {
+    EntryText = FileName(Opts.Plugin);
+    Entry.Text = EntryText.c_str();
+    OsVersion.dwOSVersionInfoSize = sizeof OsVersion;
+    GetVersionExA(&OsVersion);
+    Host = {};
+    Host.HostEntry = &Entry;
+    Host.OsVersion = &OsVersion;
+    Host.ConfigSource = static_cast<DWORD>(reinterpret_cast<uintptr_t>(Opts.Ini.c_str()));
+    Host.HostWnd = HostWnd;
+    Host.WindowParam = static_cast<DWORD>(reinterpret_cast<uintptr_t>(instance));
+}
+
+int RunMessageLoop() {
+    MSG message;
+    for (;;) {
+        if (RestartPending) {
+            RestartPending = false;
+            if (!RestartPlugin()) return 1;
+        }
+        BOOL got = GetMessageA(&message, nullptr, 0, 0);
+        if (got == 0) return static_cast<int>(message.wParam);
+        if (got < 0) return 1;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+int RunPlugin(HINSTANCE instance) {
+    FillHost(instance);
+    SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
+    if (Opts.Seconds) SetTimer(HostWnd, StopTimerId, Opts.Seconds * 1000, nullptr);
+    StartPlugin();
+    int result = RunMessageLoop();
+    if (Loaded.Module) StopPlugin();
+    return result;
+}
+
+int Run() {
+    if (!LoadPlugin()) return 1;
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    int result = EnsureIni() && CreateHostWindow(instance) ? RunPlugin(instance) : 1;
+    if (Loaded.Module) UnloadPlugin();
+    if (HostWnd) DestroyWindow(HostWnd);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    if (!ParseArgs(argc, argv)) {
+        fputs(Usage, stderr);
+        return 2;
+    }
+    ResolvePaths();
+    return Opts.Info ? ShowInfo() : Run();
+}
