@@ -54,6 +54,7 @@ void Release(Fetch* fetch) {
 std::string DescribeCode(DWORD code) {
     switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT: // what Wine reports for the reply headers' time-out
         return "The operation timed out";
     case ERROR_WINHTTP_INVALID_URL:
         return "The URL is invalid";
@@ -64,6 +65,7 @@ std::string DescribeCode(DWORD code) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
         return "A connection with the server could not be made";
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET: // Wine passes the socket's error on
         return "The connection with the server was reset";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
         return "The server response could not be parsed";
@@ -153,6 +155,20 @@ std::string ReadBody(HINTERNET request, const Fetch& fetch) {
     }
 }
 
+// A connection that drops within the body ends the read as the body's end would; the
+// announced length tells the two apart.
+void CheckWhole(HINTERNET request, const std::string& body) {
+    DWORD length = 0;
+    DWORD size = sizeof(length);
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &length, &size,
+                            WINHTTP_NO_HEADER_INDEX) &&
+        body.size() < length)
+        throw LookupError{TransportError, "The connection closed after " +
+                                              std::to_string(body.size()) + " of " +
+                                              std::to_string(length) + " bytes of the body"};
+}
+
 HttpReply Perform(const Fetch& fetch) {
     wchar_t host[256] = {};
     URL_COMPONENTS url = {};
@@ -191,6 +207,7 @@ HttpReply Perform(const Fetch& fetch) {
     if (reply.StatusCode < 200 || reply.StatusCode > 299)
         throw LookupError{StatusError, reply.StatusLine};
     reply.Body = ReadBody(request, fetch);
+    CheckWhole(request, reply.Body);
     return reply;
 }
 
