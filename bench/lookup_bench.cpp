@@ -1,0 +1,190 @@
+// Figures of the lookup against the loopback fixture, reached as the proxy:
+//   the time DoneModule takes to stop a lookup that hangs (goal: under 50 ms),
+//   the cost of IpAddress over a bare WinHTTP GET of the same page (goal: within 10%),
+//   the time InitGlobalModule takes while the server holds its answer back (goal: the
+//   same as without the delay).
+// Run it under Wine with http_proxy=http://127.0.0.1:<port> exported before Wine starts.
+#include "Display.h"
+#include "FakeWindow.h"
+#include "GetThread.h"
+#include "HttpGet.h"
+#include "HttpFixture.h"
+#include "Lookup.h"
+#include "LookupSupport.h"
+#include "Services.h"
+#include "Settings.h"
+#include "TestHost.h"
+#include "Varnow.h"
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr char Ok[] = "HTTP/1.1 200 OK";
+constexpr char Address[] = "203.0.113.7";
+constexpr int StopRuns = 10;
+constexpr int GetRuns = 50;
+constexpr int StartRuns = 5;
+constexpr DWORD HeldBackMs = 2000;
+constexpr DWORD WaitMs = 10000;
+
+double NowMs() {
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return now.QuadPart * 1000.0 / frequency.QuadPart;
+}
+
+double TimeOf(const std::function<void()>& call) {
+    double start = NowMs();
+    call();
+    return NowMs() - start;
+}
+
+struct Figures {
+    double Min, Mean, Max;
+};
+
+Figures Summarize(const std::vector<double>& samples) {
+    double sum = 0;
+    for (double sample : samples)
+        sum += sample;
+    return {*std::min_element(samples.begin(), samples.end()), sum / samples.size(),
+            *std::max_element(samples.begin(), samples.end())};
+}
+
+void Print(const char* what, const std::vector<double>& samples) {
+    Figures figures = Summarize(samples);
+    printf("  %-36s min %8.2f  mean %8.2f  max %8.2f ms  (%zu runs)\n", what, figures.Min,
+           figures.Mean, figures.Max, samples.size());
+}
+
+// The plug-in started as the shell starts it, with the recording window.
+struct Module {
+    testhost::IniFile Settings{testhost::Section({"debug=0"})};
+    testhost::Shell Shell{Settings};
+
+    void Start() {
+        fake::Reset();
+        InitGlobalModule(Shell.Context());
+    }
+    // Lets the running lookup finish, with its completion handled.
+    void Settle() {
+        fake::PumpUntil([] { return GetThreadHandle == nullptr; }, WaitMs);
+    }
+};
+
+// DoneModule with a lookup stuck at one stage.
+void MeasureStops(Module& module) {
+    http::Answer silent = http::Silent();
+    http::Answer trickling = http::Reply(Ok, std::string(200, '7'));
+    trickling.TrickleBytes = 1;
+    trickling.TrickleEveryMs = 100;
+    const struct {
+        const char* Stage;
+        std::optional<http::Answer> Answer; // none: a listener that never accepts
+    } stages[] = {
+        {"connecting", std::nullopt},
+        {"waiting for the headers", silent},
+        {"in a trickling body", trickling},
+    };
+    printf("DoneModule with a lookup that hangs (goal: under 50 ms; grace %lu ms)\n",
+           static_cast<unsigned long>(StopGraceMs));
+    for (const auto& stage : stages) {
+        std::optional<http::HttpFixture> server;
+        std::optional<http::CloggedListener> clogged;
+        if (stage.Answer)
+            server.emplace(ProxyPort(), *stage.Answer);
+        else
+            clogged.emplace(ProxyPort());
+        std::vector<double> samples;
+        for (int run = 0; run < StopRuns; ++run) {
+            module.Start();
+            if (server) server->WaitForRequests(static_cast<size_t>(run) + 1, WaitMs);
+            fake::PumpMessages(300);
+            samples.push_back(TimeOf([] { DoneModule(); }));
+        }
+        Print(stage.Stage, samples);
+    }
+}
+
+// One GET with WinHTTP alone, as a lookup makes it: its own session, the default proxy.
+void BareGet(const std::wstring& host) {
+    HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET connection = WinHttpConnect(session, host.c_str(), INTERNET_DEFAULT_HTTP_PORT, 0);
+    HINTERNET request = WinHttpOpenRequest(connection, L"GET", nullptr, nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+    if (WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                           0) &&
+        WinHttpReceiveResponse(request, nullptr)) {
+        char buffer[4096];
+        DWORD read = 0;
+        while (WinHttpReadData(request, buffer, sizeof(buffer), &read) && read > 0) {
+        }
+    }
+    WinHttpCloseHandle(request);
+    WinHttpCloseHandle(connection);
+    WinHttpCloseHandle(session);
+}
+
+void MeasureGets() {
+    http::HttpFixture server(ProxyPort(), http::Reply(Ok, Address));
+    Config.Debug = false;
+    Config.LookupMethod = 0;
+    std::string host = LookupServices[0].Host;
+    std::wstring wideHost(host.begin(), host.end());
+    std::vector<double> bare, fetch, lookup;
+    // Taken in turns, so that drift of the machine falls on all alike.
+    for (int run = 0; run < GetRuns; ++run) {
+        bare.push_back(TimeOf([&] { BareGet(wideHost); }));
+        fetch.push_back(TimeOf([] { HttpGet(LookupServices[0].Url, nullptr); }));
+        lookup.push_back(TimeOf([] {
+            std::string result;
+            IpAddress(result);
+        }));
+    }
+    printf("One GET of the same page (goal: IpAddress within 10%% of the bare GET)\n");
+    Print("bare WinHTTP GET", bare);
+    Print("HttpGet (on its fetch thread)", fetch);
+    Print("IpAddress", lookup);
+    double overhead = Summarize(lookup).Mean / Summarize(bare).Mean - 1;
+    printf("  overhead of IpAddress: %+.1f%%\n", overhead * 100);
+}
+
+void MeasureStarts(Module& module) {
+    printf("InitGlobalModule while the server holds its answer back (goal: no difference)\n");
+    for (DWORD delay : {HeldBackMs, DWORD(0)}) {
+        http::Answer answer = http::Reply(Ok, Address);
+        answer.HeadDelayMs = delay;
+        http::HttpFixture server(ProxyPort(), answer);
+        std::vector<double> samples;
+        for (int run = 0; run < StartRuns; ++run) {
+            samples.push_back(TimeOf([&] { module.Start(); }));
+            module.Settle();
+            DoneModule();
+        }
+        std::string what = "answer after " + std::to_string(delay) + " ms";
+        Print(what.c_str(), samples);
+    }
+}
+
+} // namespace
+
+int main() {
+    if (!ProxyPort()) {
+        fprintf(stderr, "usage: http_proxy=http://127.0.0.1:<port> wine lookup_bench.exe\n");
+        return 2;
+    }
+    Module module;
+    MeasureStops(module);
+    MeasureGets();
+    MeasureStarts(module);
+    return 0;
+}

@@ -1,0 +1,290 @@
+// The get thread and the refresh timer, driven as the shell drives them: InitGlobalModule
+// on this thread with the recording window, messages pumped here, lookups answered by the
+// loopback fixture that the program reaches as its proxy.
+#include "Display.h"
+#include "FakeWindow.h"
+#include "GetThread.h"
+#include "HttpFixture.h"
+#include "LookupSupport.h"
+#include "Settings.h"
+#include "TestHost.h"
+#include "Varnow.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <optional>
+
+namespace {
+
+constexpr char Ok[] = "HTTP/1.1 200 OK";
+constexpr char Address[] = "203.0.113.7";
+constexpr char Fallback[] = "offline";
+constexpr DWORD LookupWaitMs = 10000;
+
+std::string SettingsText(const std::string& extra = "") {
+    std::vector<std::string> lines = {"debug=1", std::string("DefaultText=") + Fallback};
+    if (!extra.empty()) lines.push_back(extra);
+    return testhost::Section(lines);
+}
+
+// The SetTimer calls of the plug-in's code, which is linked into this program.
+struct TimerCall {
+    HWND Window;
+    UINT_PTR Id;
+    UINT Period;
+    TIMERPROC Proc;
+};
+std::vector<TimerCall> timerCalls;
+
+UINT_PTR WINAPI RecordSetTimer(HWND window, UINT_PTR id, UINT period, TIMERPROC proc) {
+    timerCalls.push_back({window, id, period, proc});
+    return testhost::Real<decltype(&SetTimer)>("user32.dll", "SetTimer")(window, id, period, proc);
+}
+
+class GetThreadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
+    }
+
+    void TearDown() override { Stop(); }
+
+    void Serve(const http::Answer& answer) {
+        if (!server) server.emplace(ProxyPort());
+        server->SetAnswer(answer);
+    }
+
+    // InitGlobalModule as the shell calls it, on a fresh log and window.
+    void Start() {
+        fake::Reset();
+        testhost::DeleteLog();
+        InitGlobalModule(shell.Context());
+        started = true;
+    }
+
+    void Stop() {
+        if (started) DoneModule();
+        started = false;
+    }
+
+    // Pumps until no get thread is held and the last one has logged its end.
+    bool WaitIdle() {
+        return fake::PumpUntil([] { return !GetThreadHandle && HasLine("UpdateIP end"); },
+                               LookupWaitMs);
+    }
+
+    static void Refresh() { WndProc(fake::LastHandle(), WM_COMMAND, IDM_REFRESH, 0); }
+    static void Tick() { TimerProc(fake::LastHandle(), WM_TIMER, RefreshTimerId, 0); }
+
+    testhost::IniFile settings{SettingsText()};
+    testhost::Shell shell{settings};
+    std::optional<http::HttpFixture> server;
+    bool started = false;
+};
+
+TEST_F(GetThreadTest, RefreshAndTickWhileALookupRunsStartNothing) {
+    http::Answer slow = http::Reply(Ok, Address);
+    slow.HeadDelayMs = 1000;
+    Serve(slow);
+    Start();
+    HANDLE running = GetThreadHandle;
+    ASSERT_NE(running, nullptr);
+    ASSERT_TRUE(server->WaitForRequests(1, LookupWaitMs));
+    Refresh();
+    Tick();
+    EXPECT_EQ(GetThreadHandle, running);
+
+    ASSERT_TRUE(WaitIdle());
+    fake::PumpMessages(300); // nothing was queued either
+    std::vector<std::string> lines = testhost::LogMessages();
+    EXPECT_EQ(CountLines(lines, "UpdateIP begin"), 1u);
+    EXPECT_EQ(CountLines(lines, "timer"), 1u);
+    EXPECT_EQ(server->Requests().size(), 1u);
+    EXPECT_EQ(fake::DrawnTexts(), (std::vector<std::string>{Fallback, Address}));
+}
+
+TEST_F(GetThreadTest, FinishedThreadBlocksUntilItsCompletionIsHandled) {
+    Serve(http::Reply(Ok, Address));
+    Start();
+    ASSERT_NE(GetThreadHandle, nullptr);
+    // Ended, with its CM_CLOSET still queued: nothing is pumped yet.
+    ASSERT_EQ(WaitForSingleObject(GetThreadHandle, LookupWaitMs), WAIT_OBJECT_0);
+    HANDLE finished = GetThreadHandle;
+    Refresh();
+    Tick();
+    EXPECT_EQ(GetThreadHandle, finished);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(server->Requests().size(), 1u);
+
+    // Once CM_CLOSET is handled, a tick and then "Refresh" each start a new lookup.
+    for (auto request : {Tick, Refresh}) {
+        testhost::DeleteLog();
+        request();
+        EXPECT_NE(GetThreadHandle, nullptr);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(CountLines(testhost::LogMessages(), "UpdateIP begin"), 1u);
+    }
+    EXPECT_EQ(server->Requests().size(), 3u);
+    EXPECT_EQ(fake::DrawnTexts(), (std::vector<std::string>{Fallback, Address, Address, Address}));
+}
+
+TEST_F(GetThreadTest, FailedLookupShowsDefaultTextAfterAGoodOne) {
+    Serve(http::Reply(Ok, Address));
+    Start();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ReadDisplayText(), Address);
+
+    Serve(http::Reply("HTTP/1.1 500 Internal Server Error", Address));
+    Refresh();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(fake::DrawnTexts(), (std::vector<std::string>{Fallback, Address, Fallback}));
+    EXPECT_EQ(LastIP, Fallback);
+    EXPECT_EQ(ReadDisplayText(), Fallback);
+}
+
+TEST_F(GetThreadTest, LogOfOneRefreshInOrder) {
+    Serve(http::Reply(Ok, Address));
+    Start();
+    ASSERT_TRUE(WaitIdle());
+    testhost::DeleteLog();
+    Tick();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(fake::PumpUntil([] { return HasLine("CM_CLOSET end"); }, LookupWaitMs));
+
+    // The window thread's two lines may fall anywhere after the drawing.
+    std::vector<std::string> lines = testhost::LogMessages();
+    auto at = [&](const char* line) { return std::find(lines.begin(), lines.end(), line); };
+    EXPECT_LT(at("UpdateDisplay end"), at("CM_CLOSET begin"));
+    EXPECT_LT(at("CM_CLOSET begin"), at("CM_CLOSET end"));
+    lines.erase(at("CM_CLOSET begin"));
+    lines.erase(at("CM_CLOSET end"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"timer", "UpdateIP begin", "IpAddress begin",
+                                               "BuildURL begin", "Lookup Method0", "BuildURL end",
+                                               "ResponseCode: 200", "ResponseText: HTTP/1.1 200 OK",
+                                               std::string("IPText: ") + Address, "IpAddress end",
+                                               "UpdateDisplay begin", "UpdateDisplay end",
+                                               "UpdateIP end"}));
+}
+
+// DoneModule at each stage of a lookup: it returns within the grace, so the forced stop
+// was not taken; later, when the fixture has answered, nothing of that lookup shows; and
+// the module starts and looks up again.
+TEST_F(GetThreadTest, StopAtEachStageReturnsInTimeAndLeavesNoTrace) {
+    http::Answer silentForAWhile = http::Reply(Ok, "198.51.100.1");
+    silentForAWhile.HeadDelayMs = 1500;
+    http::Answer trickling = http::Reply(Ok, "198.51.100.1 198.51.100.2");
+    trickling.TrickleBytes = 2;
+    trickling.TrickleEveryMs = 150;
+    const struct {
+        const char* Stage;
+        std::optional<http::Answer> Answer; // none: a listener that never accepts
+        std::function<bool()> Reach;
+        DWORD SettleMs; // until the fixture has answered, or the connect has given up
+    } stages[] = {
+        {"no thread held", http::Reply(Ok, Address), [this] { return WaitIdle(); }, 0},
+        {"finished, completion not handled", http::Reply(Ok, Address),
+         [] { return WaitForSingleObject(GetThreadHandle, LookupWaitMs) == WAIT_OBJECT_0; }, 300},
+        {"connecting", std::nullopt,
+         [] {
+             bool fetching = fake::PumpUntil([] { return HasLine("BuildURL end"); }, LookupWaitMs);
+             fake::PumpMessages(300);
+             return fetching;
+         },
+         3500},
+        {"waiting for the headers", silentForAWhile,
+         [this] { return server->WaitForRequests(1, LookupWaitMs); }, 2500},
+        {"in a trickling body", trickling,
+         [this] {
+             bool asked = server->WaitForRequests(1, LookupWaitMs);
+             fake::PumpMessages(500);
+             return asked;
+         },
+         2500},
+    };
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.Stage);
+        std::optional<http::CloggedListener> clogged;
+        server.reset();
+        if (stage.Answer)
+            Serve(*stage.Answer);
+        else
+            clogged.emplace(ProxyPort());
+        Start();
+        ASSERT_TRUE(stage.Reach());
+        std::vector<std::string> lines = testhost::LogMessages();
+        std::vector<std::string> drawn = fake::DrawnTexts();
+        std::string shown = ReadDisplayText();
+        std::string last = LastIP;
+
+        DWORD ms = TimeMs([this] { Stop(); });
+        EXPECT_LT(ms, StopGraceMs) << "the forced stop was taken";
+        EXPECT_EQ(GetThreadHandle, nullptr);
+
+        // The stalled connect may now reach a server that answers at once.
+        if (clogged) {
+            clogged.reset();
+            Serve(http::Reply(Ok, "198.51.100.1"));
+        }
+        fake::PumpMessages(stage.SettleMs);
+        EXPECT_EQ(testhost::LogMessages(), lines);
+        EXPECT_EQ(fake::DrawnTexts(), drawn);
+        EXPECT_EQ(ReadDisplayText(), shown);
+        EXPECT_EQ(LastIP, last);
+
+        Serve(http::Reply(Ok, Address));
+        Start();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(fake::DrawnTexts().back(), Address);
+        Stop();
+    }
+}
+
+TEST_F(GetThreadTest, StartSetsTheRefreshTimer) {
+    testhost::ImportSwap swap("user32.dll", "SetTimer", reinterpret_cast<void*>(RecordSetTimer));
+    ASSERT_TRUE(swap.Active());
+    const struct {
+        const char* Setting;
+        UINT Period;
+    } periods[] = {
+        {"", 1800000},
+        {"Refresh Time (in minutes)=5", 300000},
+        {"Refresh Time (in minutes)=0", 60000},
+    };
+    Serve(http::Reply(Ok, Address));
+    for (const auto& period : periods) {
+        SCOPED_TRACE(period.Setting);
+        settings.Write(SettingsText(period.Setting));
+        timerCalls.clear();
+        Start();
+        ASSERT_EQ(timerCalls.size(), 1u);
+        EXPECT_EQ(timerCalls[0].Window, fake::LastHandle());
+        EXPECT_EQ(timerCalls[0].Id, 0u);
+        EXPECT_EQ(timerCalls[0].Period, period.Period);
+        EXPECT_EQ(timerCalls[0].Proc, &TimerProc);
+        EXPECT_TRUE(WaitIdle());
+        Stop();
+    }
+}
+
+TEST(RefreshPeriod, HeldBetweenOneMinuteAndTheLongestTimer) {
+    const struct {
+        int Minutes;
+        UINT Period;
+    } periods[] = {
+        {30, 1800000},
+        {1, 60000},
+        {0, 60000},  // not a timer that fires every few milliseconds
+        {-1, 60000}, // not a huge unsigned period
+        {INT_MIN, 60000},
+        {35791, 35791u * 60000},     // the longest that fits
+        {35792, USER_TIMER_MAXIMUM}, // one more
+        {71583, USER_TIMER_MAXIMUM}, // would wrap round to 13 seconds in 32 bits
+        {INT_MAX, USER_TIMER_MAXIMUM},
+    };
+    for (const auto& period : periods)
+        EXPECT_EQ(RefreshPeriod(period.Minutes), period.Period) << period.Minutes;
+}
+
+} // namespace

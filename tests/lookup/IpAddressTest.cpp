@@ -1,0 +1,238 @@
+// IpAddress end to end: the real WinHTTP fetch through the loopback fixture as proxy, the
+// extraction rules, the result rule and the debug log of each outcome.
+#include "HttpFixture.h"
+#include "HttpGet.h"
+#include "Lookup.h"
+#include "LookupSupport.h"
+#include "Services.h"
+#include "Settings.h"
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <psapi.h>
+
+#include <set>
+
+namespace {
+
+constexpr char Ok[] = "HTTP/1.1 200 OK";
+constexpr char Address[] = "203.0.113.7";
+constexpr char Fallback[] = "Varnow";
+
+std::vector<std::string> Lines(int method, const std::vector<std::string>& middle) {
+    std::vector<std::string> lines = {"IpAddress begin", "BuildURL begin",
+                                      "Lookup Method" + std::to_string(method), "BuildURL end"};
+    lines.insert(lines.end(), middle.begin(), middle.end());
+    lines.push_back("IpAddress end");
+    return lines;
+}
+
+std::vector<std::string> Fetched(int method, const std::string& status,
+                                 const std::string& address) {
+    return Lines(method, {"ResponseCode: " + status.substr(9, 3), "ResponseText: " + status,
+                          "IPText: " + address});
+}
+
+PROCESS_MEMORY_COUNTERS Memory() {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return counters;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+class IpAddressTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
+        Config.Debug = true;
+        Config.LookupMethod = 0;
+        Config.DefaultText = Fallback;
+        testhost::DeleteLog();
+    }
+
+    // The result of one lookup with the fixture's answer, on a fresh log.
+    std::string Lookup(const http::Answer& answer) {
+        server.SetAnswer(answer);
+        testhost::DeleteLog();
+        std::string result = "untouched";
+        IpAddress(result);
+        return result;
+    }
+
+    http::HttpFixture server{ProxyPort()};
+};
+
+TEST_F(IpAddressTest, EachServiceGivesItsAddressFromOneBareRequest) {
+    const struct {
+        int Method;
+        std::string Body;
+    } services[] = {
+        {0, Address},
+        {1, "<html><body>Current IP Check: Your IP  Is 203.0.113.7</body></html>\r\n"},
+        {2, "<html><body><b>Your IP : 203.0.113.7</b></body></html>"},
+    };
+    // What HTTP/1.1 and a proxied request need; nothing that names or describes us.
+    const std::set<std::string> allowed = {"Host", "Connection", "Proxy-Connection"};
+    for (const auto& service : services) {
+        SCOPED_TRACE(service.Method);
+        Config.LookupMethod = service.Method;
+        size_t before = server.Requests().size();
+        EXPECT_EQ(Lookup(http::Reply(Ok, service.Body)), Address);
+        EXPECT_EQ(testhost::LogMessages(), Fetched(service.Method, Ok, Address));
+
+        std::vector<http::Request> requests = server.Requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        const http::Request& request = requests.back();
+        std::string host = LookupServices[service.Method].Host;
+        // Wine names the default port in the proxied request line.
+        EXPECT_TRUE(request.Line == "GET http://" + host + "/ HTTP/1.1" ||
+                    request.Line == "GET http://" + host + ":80/ HTTP/1.1")
+            << request.Line;
+        EXPECT_NE(std::find(request.Headers.begin(), request.Headers.end(), "Host: " + host),
+                  request.Headers.end());
+        for (const std::string& header : request.Headers)
+            EXPECT_EQ(allowed.count(header.substr(0, header.find(':'))), 1u) << header;
+    }
+}
+
+// The extraction of each service and the result rule (an empty extraction gives the
+// default text), straight and through a whole lookup of the same body.
+TEST_F(IpAddressTest, ExtractionRules) {
+    const struct {
+        const char* Case;
+        int Method;
+        std::string Body;
+        std::string Extracted;
+    } rules[] = {
+        {"bare address", 0, "203.0.113.7", "203.0.113.7"},
+        {"trailing line break kept", 0, "203.0.113.7\n", "203.0.113.7\n"},
+        {"empty body", 0, "", ""},
+        {"marker, address, tag", 1, "<p>Your IP  Is 203.0.113.7</p>", "203.0.113.7"},
+        {"marker missing", 1, "Your address: 203.0.113.7", ""},
+        {"one blank instead of two", 1, "Your IP Is 203.0.113.7", ""},
+        {"marker matched by case", 1, "Your IP  is 203.0.113.7", ""},
+        {"marker at the very end", 1, "<p>Your IP  Is ", ""},
+        {"only the first marker counts", 1, "Your IP  Is unknown. Your IP  Is 203.0.113.7", ""},
+        {"dots only", 1, "Your IP  Is ...</p>", "..."},
+        {"digits running on", 1, "Your IP  Is 203.0.113.78901</p>", "203.0.113.78901"},
+        {"ten skipped after the tag", 2, "<b>Your IP : 203.0.113.7</b>", "203.0.113.7"},
+        {"skipped characters are not looked at", 2, "<b>9999999999203.0.113.7", "203.0.113.7"},
+        {"address right after the tag", 2, "<b>1.2.3.4</b>", ""},
+        {"body ends within the skip", 2, "<b>0123456789", ""},
+        {"body ends right after the tag", 2, "<b>", ""},
+        {"tag matched by case", 2, "<B>Your IP : 203.0.113.7</B>", ""},
+        {"only the first tag counts", 2, "<b>x</b> <b>Your IP : 203.0.113.7", ""},
+        {"method above the range", 3, "203.0.113.7", ""},
+        {"method below the range", -1, "203.0.113.7", ""},
+    };
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule.Case);
+        Config.LookupMethod = rule.Method;
+        std::string extracted = "untouched";
+        ExtractIP(rule.Body, extracted);
+        EXPECT_EQ(extracted, rule.Extracted);
+        std::string result = Lookup(http::Reply(Ok, rule.Body));
+        EXPECT_EQ(result, rule.Extracted.empty() ? Fallback : rule.Extracted);
+    }
+}
+
+// Every failure: one "Error: " line in place of the reply's lines, and the default text.
+TEST_F(IpAddressTest, FailuresGiveErrorLineAndDefaultText) {
+    const std::string statusError = "Error: EHttpProtocolError raised error with the message ";
+    const std::string transportError = "Error: EWinHttpError raised error with the message ";
+    const std::string sizeError = "Error: EBodyTooLargeError raised error with the message "
+                                  "The reply is larger than 65536 bytes";
+    http::Answer resetMidBody = http::Reply(Ok, "203.0.113.7203.0.113.7");
+    resetMidBody.ResetMidBody = true;
+    const struct {
+        const char* Case;
+        http::Answer Answer;
+        std::string Error; // the whole line, or its start for errors of the transport
+    } failures[] = {
+        {"301", http::Redirect(301, "http://127.0.0.1/moved"),
+         statusError + "HTTP/1.1 301 Moved Permanently"},
+        {"302", http::Redirect(302, "http://127.0.0.1/moved"), statusError + "HTTP/1.1 302 Found"},
+        {"404", http::Reply("HTTP/1.1 404 Not Found", Address),
+         statusError + "HTTP/1.1 404 Not Found"},
+        {"500", http::Reply("HTTP/1.1 500 Internal Server Error", Address),
+         statusError + "HTTP/1.1 500 Internal Server Error"},
+        {"closed without a reply", http::CloseAtOnce(), transportError},
+        {"reset within the body", resetMidBody, transportError},
+        {"no status line", http::Garbage(), transportError},
+        {"body over the cap", http::Reply(Ok, std::string(BodyLimit + 1, '7')), sizeError},
+        {"chunked body over the cap", http::Chunked(std::string(BodyLimit + 1, '7'), 4000),
+         sizeError},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.Case);
+        size_t before = server.Requests().size();
+        EXPECT_EQ(Lookup(failure.Answer), Fallback);
+        std::vector<std::string> lines = testhost::LogMessages();
+        ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(StartsWith(lines[4], failure.Error)) << lines[4];
+        lines[4] = failure.Error;
+        EXPECT_EQ(lines, Lines(0, {failure.Error}));
+        EXPECT_EQ(server.Requests().size(), before + 1) << "one request, no redirect followed";
+    }
+}
+
+TEST_F(IpAddressTest, EmptyDefaultTextIsTheResultOfAFailure) {
+    Config.DefaultText.clear();
+    EXPECT_EQ(Lookup(http::Reply("HTTP/1.1 404 Not Found", Address)), "");
+}
+
+TEST_F(IpAddressTest, BodiesThatArriveWhole) {
+    const std::string full(BodyLimit, '7');
+    const struct {
+        const char* Case;
+        http::Answer Answer;
+        std::string Result;
+    } bodies[] = {
+        {"chunked", http::Chunked(Address, 3), Address},
+        {"exactly the cap", http::Reply(Ok, full), full},
+        {"chunked, exactly the cap", http::Chunked(full, 5000), full},
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body.Case);
+        EXPECT_EQ(Lookup(body.Answer), body.Result);
+        EXPECT_EQ(testhost::LogMessages(), Fetched(0, Ok, body.Result));
+    }
+}
+
+TEST_F(IpAddressTest, SlowButWorkingServerStillGivesItsAddress) {
+    http::Answer slow = http::Reply(Ok, Address);
+    slow.HeadDelayMs = 3000;
+    slow.TrickleBytes = 2;
+    slow.TrickleEveryMs = 1000; // six pieces: five seconds
+    EXPECT_EQ(Lookup(slow), Address);
+    EXPECT_EQ(testhost::LogMessages(), Fetched(0, Ok, Address));
+}
+
+// However long a header line, the lookup ends and holds no copy of it: an answer, or a
+// failure, but not megabytes of memory.
+TEST_F(IpAddressTest, HugeHeaderLineCostsNoUnboundedMemory) {
+    constexpr size_t Huge = 32 << 20;
+    constexpr size_t Allowed = 8 << 20;
+    size_t before = Memory().WorkingSetSize;
+    std::string result = Lookup(http::HugeHeader(Huge));
+    EXPECT_TRUE(result == "1.2.3.4" || result == Fallback) << result;
+    EXPECT_LT(Memory().PeakWorkingSetSize - before, Allowed);
+}
+
+TEST_F(IpAddressTest, ServerThatNeverAnswersEndsByTheTimeOut) {
+    std::string result;
+    DWORD ms = TimeMs([&] { result = Lookup(http::Silent()); });
+    EXPECT_EQ(result, Fallback);
+    EXPECT_GE(ms, ReceiveTimeoutMs - 1000) << "it ended before the time-out";
+    std::vector<std::string> lines = testhost::LogMessages();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_TRUE(StartsWith(lines[4], "Error: EWinHttpError raised error with the message "
+                                     "The operation timed out"))
+        << lines[4];
+}
+
+} // namespace

@@ -1,0 +1,22 @@
+// See LookupSupport.h.
+#include "LookupSupport.h"
+
+#include "TestHost.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+unsigned short ProxyPort() {
+    const char* proxy = getenv("http_proxy");
+    const char* colon = proxy ? strrchr(proxy, ':') : nullptr;
+    return colon ? static_cast<unsigned short>(atoi(colon + 1)) : 0;
+}
+
+size_t CountLines(const std::vector<std::string>& messages, const std::string& message) {
+    return static_cast<size_t>(std::count(messages.begin(), messages.end(), message));
+}
+
+bool HasLine(const std::string& message) {
+    return CountLines(testhost::LogMessages(), message) > 0;
+}

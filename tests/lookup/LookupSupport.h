@@ -1,0 +1,25 @@
+// What the lookup tests share besides the test host: the fixture's port, taken from the
+// http_proxy that the program was started with, and a few looks at the debug log.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// The port of http_proxy; 0 when the variable is missing or names none.
+unsigned short ProxyPort();
+
+size_t CountLines(const std::vector<std::string>& messages, const std::string& message);
+// Whether the debug log holds a line with this message.
+bool HasLine(const std::string& message);
+
+// Milliseconds that call took.
+template <typename Call> DWORD TimeMs(Call call) {
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    call();
+    QueryPerformanceCounter(&end);
+    return static_cast<DWORD>((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart);
+}
