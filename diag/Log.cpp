@@ -12,8 +12,6 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace {
 
 SRWLOCK logLock = SRWLOCK_INIT;
-// Set while the path's own error line is written, so that a failing path cannot recurse.
-thread_local bool reportingPathError;
 
 constexpr char LineEnd[] = "\r\n";
 
@@ -38,18 +36,21 @@ void AppendLine(const std::string& path, const std::string& line) {
     ReleaseSRWLockExclusive(&logLock);
 }
 
+void AppendMessage(const std::string& folder, const std::string& message) {
+    AppendLine(folder + LogFileName, LocalStamp() + message + LineEnd);
+}
+
 } // namespace
 
 std::string GetPluginPath() {
     char name[MAX_PATH] = {};
     DWORD length = GetModuleFileNameA(reinterpret_cast<HMODULE>(&__ImageBase), name, MAX_PATH);
-    if (length == 0) {
-        if (!reportingPathError) {
-            reportingPathError = true;
-            WriteLog("Error Getting Path: GetModuleFileNameA failed with code " +
-                     std::to_string(GetLastError()));
-            reportingPathError = false;
-        }
+    if (length == 0 || length == MAX_PATH) {
+        // Goes where the line asked for will go; asking for the path again would only fail
+        // again, so the error line does not.
+        if (Config.Debug)
+            AppendMessage("", "Error Getting Path: GetModuleFileNameA failed with code " +
+                                  std::to_string(GetLastError()));
         return {};
     }
     std::string path(name, strnlen(name, MAX_PATH));
@@ -59,6 +60,5 @@ std::string GetPluginPath() {
 
 void WriteLog(const std::string& message) {
     if (!Config.Debug) return;
-    std::string path = GetPluginPath() + LogFileName;
-    AppendLine(path, LocalStamp() + message + LineEnd);
+    AppendMessage(GetPluginPath(), message);
 }
