@@ -152,7 +152,7 @@ void MeasureGets() {
     }
     printf("One GET of the same page (goal: IpAddress within 10%% of the bare GET)\n");
     Print("bare WinHTTP GET", bare);
-    Print("HttpGet (on its fetch thread)", fetch);
+    Print("HttpGet (on a pool thread)", fetch);
     Print("IpAddress", lookup);
     double overhead = Summarize(lookup).Mean / Summarize(bare).Mean - 1;
     printf("  overhead of IpAddress: %+.1f%%\n", overhead * 100);

@@ -1,6 +1,6 @@
-// The GET runs synchronously on a fetch thread of its own: a blocked WinHTTP call cannot
-// be woken from outside, so the caller waits for either the fetch or its stop event and
-// walks away on stop. The fetch thread then finishes by itself within its time-outs and
+// The GET runs synchronously on a thread of the process's pool: a blocked WinHTTP call
+// cannot be woken from outside, so the caller waits for either the fetch or its stop event
+// and walks away on stop. The fetch then finishes by itself within its time-outs, and
 // holds a reference on this module until it has left the module's code.
 #include "HttpGet.h"
 
@@ -31,7 +31,7 @@ class InternetHandle {
     HINTERNET handle_;
 };
 
-// Shared by the caller and the fetch thread; the last one out frees it.
+// Shared by the caller and the pool thread that fetches; the last one out frees it.
 struct Fetch {
     std::wstring Url;
     HANDLE Done;
@@ -211,9 +211,11 @@ HttpReply Perform(const Fetch& fetch) {
     return reply;
 }
 
-DWORD WINAPI FetchThread(LPVOID parameter) {
+void CALLBACK RunFetch(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
     Fetch* fetch = static_cast<Fetch*>(parameter);
-    HMODULE module = fetch->Module;
+    // The pool lets go of this module only once this callback has left its code.
+    FreeLibraryWhenCallbackReturns(instance, fetch->Module);
+    CallbackMayRunLong(instance);
     try {
         fetch->Reply = Perform(*fetch);
     } catch (const LookupError& error) {
@@ -227,14 +229,13 @@ DWORD WINAPI FetchThread(LPVOID parameter) {
     }
     SetEvent(fetch->Done);
     Release(fetch);
-    FreeLibraryAndExitThread(module, 0);
 }
 
-// A reference on this module, so that it stays mapped while the fetch thread runs in it.
+// A reference on this module, so that it stays mapped while the fetch runs in it.
 HMODULE HoldModule() {
     HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                       reinterpret_cast<LPCSTR>(&FetchThread), &module);
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&RunFetch),
+                       &module);
     return module;
 }
 
@@ -245,15 +246,14 @@ Fetch* StartFetch(const std::string& url) {
     fetch->Module = HoldModule();
     fetch->Started = GetTickCount();
     fetch->Refs = 2;
-    HANDLE thread = CreateThread(nullptr, 0, FetchThread, fetch, 0, nullptr);
-    if (!thread) {
+    if (!TrySubmitThreadpoolCallback(RunFetch, fetch, nullptr)) {
         DWORD code = GetLastError();
         FreeLibrary(fetch->Module);
+        CloseHandle(fetch->Done);
         delete fetch;
         throw LookupError{"EThreadError",
-                          "The fetch thread could not start (" + std::to_string(code) + ")"};
+                          "The fetch could not start (" + std::to_string(code) + ")"};
     }
-    CloseHandle(thread);
     return fetch;
 }
 
