@@ -1,9 +1,8 @@
-// The debug log. Both threads write to it; one lock keeps each line whole, and the file
-// is still opened, appended and closed for every line.
+// The debug log. Both threads write to it; the file is opened, appended and closed for
+// every line.
 #include "Log.h"
 
 #include "Settings.h"
-#include "st_api.h"
 
 #include <windows.h>
 
@@ -11,9 +10,11 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
-SRWLOCK logLock = SRWLOCK_INIT;
-
 constexpr char LineEnd[] = "\r\n";
+// A line that cannot be written within this is dropped, like any other failed line.
+constexpr DWORD LogWaitMs = 1000;
+
+HANDLE volatile logMutex;
 
 std::string LocalStamp() {
     char date[64] = {};
@@ -23,17 +24,33 @@ std::string LocalStamp() {
     return std::string(date) + " " + time + ": ";
 }
 
+// One line at a time, or two threads' appends can land on the same end of the file. A
+// mutex rather than a lighter lock: when a thread stopped by force held it, the next
+// writer gets it back as abandoned instead of waiting for ever.
+HANDLE LogMutex() {
+    HANDLE current = logMutex;
+    if (current) return current;
+    HANDLE created = CreateMutexA(nullptr, FALSE, nullptr);
+    HANDLE previous = InterlockedCompareExchangePointer(&logMutex, created, nullptr);
+    if (!previous) return created;
+    CloseHandle(created);
+    return previous;
+}
+
 void AppendLine(const std::string& path, const std::string& line) {
-    AcquireSRWLockExclusive(&logLock);
-    DWORD disposition = FileExists(path.c_str()) ? OPEN_EXISTING : CREATE_ALWAYS;
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE mutex = LogMutex();
+    DWORD waited = WaitForSingleObject(mutex, LogWaitMs);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
+    // OPEN_ALWAYS creates a missing file and appends to one that is there.
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
         CloseHandle(file);
     }
-    ReleaseSRWLockExclusive(&logLock);
+    ReleaseMutex(mutex);
 }
 
 void AppendMessage(const std::string& folder, const std::string& message) {
@@ -61,4 +78,9 @@ std::string GetPluginPath() {
 void WriteLog(const std::string& message) {
     if (!Config.Debug) return;
     AppendMessage(GetPluginPath(), message);
+}
+
+void CloseLog() {
+    HANDLE mutex = InterlockedExchangePointer(&logMutex, nullptr);
+    if (mutex) CloseHandle(mutex);
 }

@@ -22,6 +22,12 @@ void PostClosing() {
     PostMessageA(ii->lpVtbl->GetHandle(ii), CM_CLOSET, 0, 0);
 }
 
+// The shell may unload the module while a lookup runs; the module then stays mapped until
+// the get thread has left it.
+DWORD WINAPI RunGetThread(LPVOID module) {
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), UpdateIP(nullptr));
+}
+
 } // namespace
 
 UINT RefreshPeriod(int minutes) {
@@ -32,8 +38,10 @@ UINT RefreshPeriod(int minutes) {
 void StartGetThread() {
     if (GetThreadHandle) return;
     if (!GetThreadStop) GetThreadStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HMODULE module = HoldModule();
     DWORD id = 0;
-    GetThreadHandle = CreateThread(nullptr, 0, UpdateIP, nullptr, 0, &id);
+    GetThreadHandle = CreateThread(nullptr, 0, RunGetThread, module, 0, &id);
+    if (!GetThreadHandle) FreeLibrary(module);
 }
 
 DWORD WINAPI UpdateIP(LPVOID) {

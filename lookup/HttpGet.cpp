@@ -4,6 +4,8 @@
 // holds a reference on this module until it has left the module's code.
 #include "HttpGet.h"
 
+#include "Varnow.h"
+
 #include <winhttp.h>
 
 #include <exception>
@@ -229,14 +231,6 @@ void CALLBACK RunFetch(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
     }
     SetEvent(fetch->Done);
     Release(fetch);
-}
-
-// A reference on this module, so that it stays mapped while the fetch runs in it.
-HMODULE HoldModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&RunFetch),
-                       &module);
-    return module;
 }
 
 Fetch* StartFetch(const std::string& url) {

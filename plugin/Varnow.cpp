@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
 HostContext Host;
 IDesktopWindow* ii;
 
@@ -34,6 +36,13 @@ HWND Window() {
 }
 
 } // namespace
+
+HMODULE HoldModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCSTR>(&__ImageBase), &module);
+    return module;
+}
 
 void ShowError(const char* text) {
     SendMessageA(Host.HostWnd, HM_BEGINMODAL, 0, 0);
@@ -102,4 +111,5 @@ void UnloadModule(bool processExit) {
     // At process exit the shell's library may be gone before us.
     if (ii && !processExit) ii->lpVtbl->Release(ii);
     ii = nullptr;
+    CloseLog();
 }

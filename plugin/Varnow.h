@@ -17,6 +17,9 @@ extern HostContext Host;
 extern IDesktopWindow* ii;
 
 void ShowError(const char* text);
+// A reference on this module for a thread that may outlive the shell's own: the module
+// stays mapped until the thread gives it back on its way out.
+HMODULE HoldModule();
 // Runs when the module is unloaded; the shell's libraries may already be gone at process
 // exit, so that case touches nothing of theirs.
 void UnloadModule(bool processExit);
