@@ -57,9 +57,7 @@ void AppendMessage(const std::string& folder, const std::string& message) {
     AppendLine(folder + LogFileName, LocalStamp() + message + LineEnd);
 }
 
-} // namespace
-
-std::string GetPluginPath() {
+std::string FindPluginFolder() {
     char name[MAX_PATH] = {};
     DWORD length = GetModuleFileNameA(reinterpret_cast<HMODULE>(&__ImageBase), name, MAX_PATH);
     if (length == 0 || length == MAX_PATH) {
@@ -73,6 +71,16 @@ std::string GetPluginPath() {
     std::string path(name, strnlen(name, MAX_PATH));
     size_t end = path.find_last_of("\\:");
     return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
+
+} // namespace
+
+std::string GetPluginPath() {
+    // The module's file does not move while it is loaded. Asking once also keeps the
+    // window thread's lines clear of the loader lock, which an unload on the get thread
+    // holds while it waits for the window thread.
+    static const std::string folder = FindPluginFolder();
+    return folder;
 }
 
 void WriteLog(const std::string& message) {

@@ -107,6 +107,7 @@ void CloseGetThread() {
 } // namespace
 
 LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WindowCall call;
     switch (message) {
     case WM_RBUTTONUP:
     case WM_NCRBUTTONUP:

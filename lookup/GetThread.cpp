@@ -65,6 +65,7 @@ DWORD WINAPI UpdateIP(LPVOID) {
 }
 
 void CALLBACK TimerProc(HWND, UINT, UINT_PTR, DWORD) {
+    WindowCall call;
     WriteLog("timer");
     StartGetThread();
 }

@@ -17,6 +17,13 @@ IDesktopWindow* ii;
 namespace {
 
 constexpr char ErrorCaption[] = "Varnow Error";
+// How long an unload waits for the window thread to leave the module's code, after a
+// moment for a message already on its way to the window procedure.
+constexpr DWORD WindowCallSettleMs = 20;
+constexpr DWORD WindowCallWaitMs = 2000;
+
+volatile LONG windowCalls;
+DWORD windowThread;
 constexpr int FlagBase = 9;
 constexpr int FlagDesktop = 2; // added when the window sits on the desktop
 
@@ -31,11 +38,26 @@ std::string ServicePack() {
     return std::string(text, strnlen(text, sizeof(Host.OsVersion->szCSDVersion)));
 }
 
+void WaitForWindowCalls() {
+    if (GetCurrentThreadId() == windowThread) return;
+    Sleep(WindowCallSettleMs);
+    for (DWORD start = GetTickCount();
+         windowCalls > 0 && GetTickCount() - start < WindowCallWaitMs;)
+        Sleep(1);
+}
+
 HWND Window() {
     return ii->lpVtbl->GetHandle(ii);
 }
 
 } // namespace
+
+WindowCall::WindowCall() {
+    InterlockedIncrement(&windowCalls);
+}
+WindowCall::~WindowCall() {
+    InterlockedDecrement(&windowCalls);
+}
 
 HMODULE HoldModule() {
     HMODULE module = nullptr;
@@ -52,6 +74,7 @@ void ShowError(const char* text) {
 
 void KESTRUNE_API InitGlobalModule(const HostContext* host) {
     Host = *host;
+    windowThread = GetCurrentThreadId();
     ReadConfig();
     WriteLog("Read Config successful");
 
@@ -109,7 +132,12 @@ void UnloadModule(bool processExit) {
     StoreDisplayText({});
     Config.DefaultText.clear();
     // At process exit the shell's library may be gone before us.
-    if (ii && !processExit) ii->lpVtbl->Release(ii);
+    if (ii && !processExit) {
+        ii->lpVtbl->Release(ii); // no new call reaches the window procedure
+        // The last reference on the module may go on the get thread while the window
+        // thread is still inside the window procedure or the timer.
+        WaitForWindowCalls();
+    }
     ii = nullptr;
     CloseLog();
 }

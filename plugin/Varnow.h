@@ -16,6 +16,15 @@ extern HostContext Host;
 // The display window; holds one reference from start until unload.
 extern IDesktopWindow* ii;
 
+// Counts the window thread's calls into the module (window procedure, timer), so that an
+// unload that happens on another thread can let a running call leave the code first.
+struct WindowCall {
+    WindowCall();
+    ~WindowCall();
+    WindowCall(const WindowCall&) = delete;
+    WindowCall& operator=(const WindowCall&) = delete;
+};
+
 void ShowError(const char* text);
 // A reference on this module for a thread that may outlive the shell's own: the module
 // stays mapped until the thread gives it back on its way out.
