@@ -1,0 +1,262 @@
+// The plug-in's footprint, as figures:
+//   the size of Varnow.plg and its import list, read from the file's import table;
+//   the threads and private memory of a process running it, idle between two ticks;
+//   the CPU time of one complete refresh against the loopback fixture,
+// for a window the size of its text and for the default settings (a 1000 x 1000 window).
+// The real Varnow.plg, KestruneEx.dll and starter.dll run in this process with the program as
+// their shell. Run it under Wine from the bin folder, with the fixture's port as the proxy:
+//   http_proxy=http://127.0.0.1:18090 wine footprint_bench.exe
+#include "HttpFixture.h"
+#include "ImportPatch.h"
+#include "LookupSupport.h"
+#include "ProcessFigures.h"
+#include "RealPlugin.h"
+#include "TestHost.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr char Ok[] = "HTTP/1.1 200 OK";
+constexpr char Address[] = "203.0.113.7";
+constexpr WPARAM IdmRefresh = 1025;
+constexpr int Refreshes = 50;
+constexpr DWORD WaitMs = 10000;
+constexpr DWORD IdleMs = 1000;
+constexpr double MiB = 1048576.0;
+
+// The image's bytes at a relative virtual address, through its section table.
+struct Image {
+    std::vector<char> Bytes;
+    const IMAGE_NT_HEADERS32* Headers = nullptr;
+
+    const char* At(DWORD rva) const {
+        const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(Headers);
+        for (WORD i = 0; i < Headers->FileHeader.NumberOfSections; ++i, ++section) {
+            DWORD start = section->VirtualAddress;
+            DWORD size = std::max(section->Misc.VirtualSize, section->SizeOfRawData);
+            DWORD offset = section->PointerToRawData + (rva - start);
+            if (rva >= start && rva < start + size && offset < Bytes.size())
+                return Bytes.data() + offset;
+        }
+        return nullptr;
+    }
+};
+
+bool ReadImage(const char* path, Image& image) {
+    std::ifstream file(path, std::ios::binary);
+    image.Bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (image.Bytes.size() < sizeof(IMAGE_DOS_HEADER)) return false;
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.Bytes.data());
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE ||
+        size_t(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32) > image.Bytes.size())
+        return false;
+    image.Headers = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image.Bytes.data() + dos->e_lfanew);
+    return image.Headers->Signature == IMAGE_NT_SIGNATURE;
+}
+
+void PrintImports(const Image& image) {
+    const IMAGE_DATA_DIRECTORY& directory =
+        image.Headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    auto* entry =
+        reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.At(directory.VirtualAddress));
+    for (; entry && entry->Name; ++entry) {
+        DWORD names = entry->OriginalFirstThunk ? entry->OriginalFirstThunk : entry->FirstThunk;
+        std::vector<std::string> functions;
+        for (auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(image.At(names));
+             thunk && thunk->u1.AddressOfData; ++thunk) {
+            if (IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal)) {
+                functions.push_back("#" + std::to_string(IMAGE_ORDINAL32(thunk->u1.Ordinal)));
+                continue;
+            }
+            auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image.At(thunk->u1.AddressOfData));
+            functions.push_back(byName ? reinterpret_cast<const char*>(byName->Name) : "?");
+        }
+        const char* dll = image.At(entry->Name);
+        printf("  %s (%zu):", dll ? dll : "?", functions.size());
+        for (const std::string& function : functions)
+            printf(" %s", function.c_str());
+        printf("\n");
+    }
+}
+
+// What stays in memory: the sections that the loader does not discard (debug information
+// and relocations it does).
+size_t KeptBytes(const Image& image) {
+    size_t kept = 0;
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(image.Headers);
+    for (WORD i = 0; i < image.Headers->FileHeader.NumberOfSections; ++i, ++section)
+        if (!(section->Characteristics & IMAGE_SCN_MEM_DISCARDABLE))
+            kept += std::max(section->Misc.VirtualSize, section->SizeOfRawData);
+    return kept;
+}
+
+void PrintFile() {
+    Image image;
+    if (!ReadImage(real::PluginFile, image)) {
+        printf("cannot read %s\n", real::PluginFile);
+        return;
+    }
+    printf("%s: %zu bytes (%.1f KiB), of which %.1f KiB code and data, the rest debug "
+           "information and relocations\nimports:\n",
+           real::PluginFile, image.Bytes.size(), image.Bytes.size() / 1024.0,
+           KeptBytes(image) / 1024.0);
+    PrintImports(image);
+}
+
+// The threads the plug-in makes, kept to wait for their end: the get thread.
+std::mutex threadsLock;
+std::vector<HANDLE> threads;
+
+HANDLE WINAPI RecordThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
+                           LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                           LPDWORD id) {
+    HANDLE thread = CreateThread(security, stack, start, parameter, flags, id);
+    HANDLE kept = nullptr;
+    if (thread)
+        DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &kept, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+    std::lock_guard<std::mutex> lock(threadsLock);
+    if (kept) threads.push_back(kept);
+    return thread;
+}
+
+std::vector<HANDLE> TakeThreads() {
+    std::lock_guard<std::mutex> lock(threadsLock);
+    std::vector<HANDLE> taken;
+    taken.swap(threads);
+    return taken;
+}
+
+double Ms(const FILETIME& time) {
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = time.dwLowDateTime;
+    ticks.HighPart = time.dwHighDateTime;
+    return ticks.QuadPart / 10000.0; // 100 ns ticks
+}
+
+// Wine counts only running threads, in 10 ms ticks.
+double ThreadCpuMs(HANDLE thread) {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
+    return Ms(kernel) + Ms(user);
+}
+
+double ProcessCpuMs() {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    return Ms(kernel) + Ms(user);
+}
+
+double NowMs() {
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return now.QuadPart * 1000.0 / frequency.QuadPart;
+}
+
+struct Sample {
+    double Wall, Process, Window, Others;
+};
+
+// One refresh from the command to its completion, with its get thread ended.
+Sample Refresh(real::RealPlugin& plugin, HANDLE windowThread) {
+    TakeThreads();
+    long posts = real::ClosingPosts();
+    double window = ThreadCpuMs(windowThread);
+    double process = ProcessCpuMs();
+    double start = NowMs();
+    plugin.Send(WM_COMMAND, IdmRefresh);
+    plugin.WaitForClosingPosts(posts + 1, WaitMs);
+    std::vector<HANDLE> made = TakeThreads();
+    for (HANDLE thread : made)
+        WaitForSingleObject(thread, WaitMs);
+    for (HANDLE thread : made)
+        CloseHandle(thread);
+    Sample sample = {NowMs() - start, ProcessCpuMs() - process, ThreadCpuMs(windowThread) - window,
+                     0};
+    sample.Others = sample.Process - sample.Window;
+    return sample;
+}
+
+void PrintSamples(const std::vector<Sample>& samples) {
+    auto figure = [&](const char* what, double Sample::*field) {
+        double sum = 0, low = 1e9, high = 0;
+        for (const Sample& sample : samples) {
+            sum += sample.*field;
+            low = std::min(low, sample.*field);
+            high = std::max(high, sample.*field);
+        }
+        printf("    %-40s mean %7.2f  min %7.2f  max %7.2f ms\n", what, sum / samples.size(), low,
+               high);
+    };
+    figure("wall time", &Sample::Wall);
+    figure("CPU, whole process", &Sample::Process);
+    figure("CPU, window thread", &Sample::Window);
+    figure("CPU, get, fetch and fixture threads", &Sample::Others);
+}
+
+void Measure(const char* what, const std::vector<std::string>& settings) {
+    testhost::IniFile ini(testhost::Section(settings));
+    real::RealPlugin plugin;
+    HANDLE windowThread = nullptr;
+    plugin.Run(
+        [&] { windowThread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, GetCurrentThreadId()); });
+    Sleep(IdleMs);
+    ProcessFigures before = MeasureProcess();
+
+    long posts = real::ClosingPosts();
+    if (!plugin.Load() || !PatchImport(GetModuleHandleA(real::PluginFile), "kernel32.dll",
+                                       "CreateThread", reinterpret_cast<void*>(&RecordThread))) {
+        printf("cannot load %s\n", real::PluginFile);
+        return;
+    }
+    plugin.Start(ini);
+    plugin.WaitForClosingPosts(posts + 1, WaitMs);
+    for (HANDLE thread : TakeThreads()) {
+        WaitForSingleObject(thread, WaitMs);
+        CloseHandle(thread);
+    }
+    Sleep(IdleMs);
+    plugin.Settle();
+    ProcessFigures idle = MeasureProcess();
+
+    printf("\n%s\n", what);
+    printf("  idle between ticks: threads %lu (%+ld), private %.1f MiB (%+.1f MiB), "
+           "handles %lu (%+ld), against the moment before its load\n",
+           idle.Threads, long(idle.Threads) - long(before.Threads), idle.CommittedPrivate / MiB,
+           (double(idle.CommittedPrivate) - double(before.CommittedPrivate)) / MiB,
+           idle.OpenHandles, long(idle.OpenHandles) - long(before.OpenHandles));
+    std::vector<Sample> samples;
+    for (int i = 0; i < Refreshes; ++i)
+        samples.push_back(Refresh(plugin, windowThread));
+    printf("  one refresh (%d runs; Wine counts CPU time in 10 ms ticks):\n", Refreshes);
+    PrintSamples(samples);
+    plugin.Stop();
+    plugin.Unload();
+    CloseHandle(windowThread);
+}
+
+} // namespace
+
+int main() {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    if (!ProxyPort()) {
+        fprintf(stderr, "set http_proxy=http://127.0.0.1:<port> before Wine starts\n");
+        return 2;
+    }
+    PrintFile();
+    http::HttpFixture server(ProxyPort(), http::Reply(Ok, Address));
+    printf("\nthe process before the plug-in: %s\n", Describe(MeasureProcess()).c_str());
+    // The first load also brings in WinHTTP, the pool's threads and the fonts for good.
+    Measure("Text Area=0,0,200,40: a 200 x 40 window, first load",
+            {"debug=0", "Text Area=0,0,200,40"});
+    Measure("default settings: a 1000 x 1000 window, second load", {"debug=0"});
+    return 0;
+}
