@@ -196,12 +196,12 @@ void __stdcall GetCFGFont(const char* key, FontRecord* font, ConfigHandle* handl
     if (!font) return;
     FontLayout layout{};
     std::string text;
-    FontSpec spec;
-    if (FindValue(handle, key, text) && ParseFont(text, spec)) {
-        spec.Face.copy(layout.Face, sizeof layout.Face - 1);
-        layout.PointSize = spec.PointSize;
-        layout.Bold = spec.Bold;
-        layout.Italic = spec.Italic;
+    FontDescription description;
+    if (FindValue(handle, key, text) && ParseFont(text, description)) {
+        description.Face.copy(layout.Face, sizeof layout.Face - 1);
+        layout.PointSize = description.PointSize;
+        layout.Bold = description.Bold;
+        layout.Italic = description.Italic;
     }
     StoreFont(font, layout);
 }

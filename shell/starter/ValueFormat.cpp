@@ -91,7 +91,7 @@ bool ParseInts(const std::string& text, int* values, size_t count) {
     return head.find(',') == std::string::npos && ParseInt(Trim(head), values[0]);
 }
 
-bool ParseFont(const std::string& text, FontSpec& font) {
+bool ParseFont(const std::string& text, FontDescription& font) {
     std::string head = text;
     std::string italic, bold, size;
     if (!SplitLast(head, italic) || !SplitLast(head, bold) || !SplitLast(head, size)) return false;

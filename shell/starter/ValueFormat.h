@@ -17,12 +17,12 @@ bool ParseInts(const std::string& text, int* values, size_t count);
 constexpr int MaxPointSize = 1000;
 
 // "Face,PointSize,Bold,Italic"; the face may hold commas of its own.
-struct FontSpec {
+struct FontDescription {
     std::string Face;
     int PointSize;
     BOOL Bold;
     BOOL Italic;
 };
-bool ParseFont(const std::string& text, FontSpec& font);
+bool ParseFont(const std::string& text, FontDescription& font);
 
 std::string FormatPoint(const POINT& point);
