@@ -8,6 +8,8 @@
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <winsock2.h>
 
 namespace {
@@ -21,6 +23,10 @@ constexpr DWORD WaitMs = 10000;
 constexpr long HandleNoise = 100;
 constexpr long ThreadNoise = 3;
 constexpr long long PrivateNoise = 4ll << 20;
+// The process's thread pool, which runs the fetches, may add a thread when an abandoned
+// fetch still runs as the next one starts; under Wine each brings about 3 MiB of stack
+// and thread data, which is no leak of a cycle.
+constexpr long long PoolThreadMemory = 4ll << 20;
 constexpr DWORD SettleMs = 300;
 
 // A port that refuses every connection: bound, never listening.
@@ -114,7 +120,9 @@ TEST(Cycles, AThousandStartsAndStopsGiveBackWhatTheyTake) {
     EXPECT_LE(long(after.GdiObjects) - long(warm.GdiObjects), HandleNoise);
     EXPECT_LE(long(after.UserObjects) - long(warm.UserObjects), HandleNoise);
     EXPECT_LE(long(after.Threads) - long(warm.Threads), ThreadNoise);
-    EXPECT_LE((long long)after.CommittedPrivate - (long long)warm.CommittedPrivate, PrivateNoise);
+    long long addedThreads = std::max(0L, long(after.Threads) - long(warm.Threads));
+    EXPECT_LE((long long)after.CommittedPrivate - (long long)warm.CommittedPrivate,
+              PrivateNoise + addedThreads * PoolThreadMemory);
     EXPECT_EQ(DisplayWindows(plugin), 0) << "windows left behind";
     plugin.Unload();
 }
