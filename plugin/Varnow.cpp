@@ -17,15 +17,16 @@ IDesktopWindow* ii;
 namespace {
 
 constexpr char ErrorCaption[] = "Varnow Error";
+constexpr int FlagBase = 9;
+constexpr int FlagDesktop = 2; // added when the window sits on the desktop
 // How long an unload waits for the window thread to leave the module's code, after a
 // moment for a message already on its way to the window procedure.
 constexpr DWORD WindowCallSettleMs = 20;
 constexpr DWORD WindowCallWaitMs = 2000;
 
-volatile LONG windowCalls;
+// The thread that started the module, and its calls into it now running.
 DWORD windowThread;
-constexpr int FlagBase = 9;
-constexpr int FlagDesktop = 2; // added when the window sits on the desktop
+volatile LONG windowCalls;
 
 int WindowFlag() {
     return FlagBase + (Config.ZOrder == 0 ? FlagDesktop : 0);
