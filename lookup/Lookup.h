@@ -6,7 +6,8 @@
 
 // Leaves url alone when the lookup method is out of range.
 void BuildURL(std::string& url);
-void ExtractIP(const std::string& body, std::string& address);
+// An empty address comes with the reason in refusal, when one is asked for.
+void ExtractIP(const std::string& body, std::string& address, std::string* refusal = nullptr);
 // Always returns normally: the address, or the default text when nothing came of it.
 // Throws LookupStopped only when the get thread is told to stop.
 void IpAddress(std::string& result);

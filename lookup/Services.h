@@ -1,16 +1,33 @@
-// The what-is-my-IP services the user chooses from. The host names are also the labels
-// of the "Lookup Method" choice in the settings dialog.
+// The what-is-my-IP services the user chooses from, each with the rules that find the
+// address on its page. The host names are also the labels of the "Lookup Method" choice in
+// the settings dialog.
 #pragma once
+
+#include <cstddef>
 
 struct LookupService {
     const char* Host;
     const char* Url;
+    // The page the service was chosen for: the run of digits and full stops that begins
+    // Skip characters after the first Marker. Null for a service whose whole body is the
+    // address.
+    const char* Marker;
+    size_t Skip;
+    // The page the service answers with today, tried when Marker is absent: a whole
+    // address right after the first Lead, or at the start of the body when Lead is empty.
+    const char* Lead;
+    bool Alone; // nothing but white space may surround the address; the body is taken whole
+    bool Ipv6;  // the service may answer an IPv6 address
 };
 
 constexpr int LookupServiceCount = 3;
 
 inline constexpr LookupService LookupServices[LookupServiceCount] = {
-    {"api.ipify.org", "http://api.ipify.org"},           // the bare address as the body
-    {"checkip.dyndns.org", "http://checkip.dyndns.org"}, // address after a text marker
-    {"ip.changeip.com", "http://ip.changeip.com"},       // address after a <b> tag
+    // "a.b.c.d", nothing else.
+    {"api.ipify.org", "http://api.ipify.org", nullptr, 0, "", true, true},
+    // "<html>...<body>Current IP Address: a.b.c.d</body></html>\r\n"
+    {"checkip.dyndns.org", "http://checkip.dyndns.org", "Your IP  Is ", 0,
+     "Current IP Address: ", false, false},
+    // "a.b.c.d\n<!--IPADDR=a.b.c.d-->\n", or an IPv6 address in its place.
+    {"ip.changeip.com", "http://ip.changeip.com", "<b>", 10, "", false, true},
 };

@@ -12,6 +12,7 @@
 
 #include <psapi.h>
 
+#include <cstring>
 #include <set>
 
 namespace {
@@ -28,10 +29,14 @@ std::vector<std::string> Lines(int method, const std::vector<std::string>& middl
     return lines;
 }
 
-std::vector<std::string> Fetched(int method, const std::string& status,
-                                 const std::string& address) {
-    return Lines(method, {"ResponseCode: " + status.substr(9, 3), "ResponseText: " + status,
-                          "IPText: " + address});
+// The lines of a fetch that got a reply with this status line; the reason for a refusal
+// follows the empty address.
+std::vector<std::string> Fetched(int method, const std::string& status, const std::string& address,
+                                 const std::string& refusal = "") {
+    std::vector<std::string> lines = {"ResponseCode: " + status.substr(9, 3),
+                                      "ResponseText: " + status, "IPText: " + address};
+    if (!refusal.empty()) lines.push_back("Reply refused: " + refusal);
+    return Lines(method, lines);
 }
 
 PROCESS_MEMORY_COUNTERS Memory() {
@@ -66,28 +71,21 @@ class IpAddressTest : public ::testing::Test {
     http::HttpFixture server{ProxyPort()};
 };
 
+// Each service's page as it answers today.
 TEST_F(IpAddressTest, EachServiceGivesItsAddressFromOneBareRequest) {
-    const struct {
-        int Method;
-        std::string Body;
-    } services[] = {
-        {0, Address},
-        {1, "<html><body>Current IP Check: Your IP  Is 203.0.113.7</body></html>\r\n"},
-        {2, "<html><body><b>Your IP : 203.0.113.7</b></body></html>"},
-    };
     // What HTTP/1.1 and a proxied request need; nothing that names or describes us.
     const std::set<std::string> allowed = {"Host", "Connection", "Proxy-Connection"};
-    for (const auto& service : services) {
-        SCOPED_TRACE(service.Method);
-        Config.LookupMethod = service.Method;
+    for (int method = 0; method < LookupServiceCount; ++method) {
+        SCOPED_TRACE(method);
+        Config.LookupMethod = method;
         size_t before = server.Requests().size();
-        EXPECT_EQ(Lookup(http::Reply(Ok, service.Body)), Address);
-        EXPECT_EQ(testhost::LogMessages(), Fetched(service.Method, Ok, Address));
+        EXPECT_EQ(Lookup(http::Reply(Ok, ServicePage(method, Address))), Address);
+        EXPECT_EQ(testhost::LogMessages(), Fetched(method, Ok, Address));
 
         std::vector<http::Request> requests = server.Requests();
         ASSERT_EQ(requests.size(), before + 1);
         const http::Request& request = requests.back();
-        std::string host = LookupServices[service.Method].Host;
+        std::string host = LookupServices[method].Host;
         // Wine names the default port in the proxied request line.
         EXPECT_TRUE(request.Line == "GET http://" + host + "/ HTTP/1.1" ||
                     request.Line == "GET http://" + host + ":80/ HTTP/1.1")
@@ -102,23 +100,59 @@ TEST_F(IpAddressTest, EachServiceGivesItsAddressFromOneBareRequest) {
 // The extraction of each service and the result rule (an empty extraction gives the
 // default text), straight and through a whole lookup of the same body.
 TEST_F(IpAddressTest, ExtractionRules) {
+    const std::string portal = "<html><head><title>Sign in</title></head>"
+                               "<body><form>Please sign in to use the Wi-Fi</form></body></html>";
+    const std::string errorPage = "<html><body><h1>502 Bad Gateway</h1></body></html>\r\n";
     const struct {
         const char* Case;
         int Method;
         std::string Body;
         std::string Extracted;
     } rules[] = {
+        // Service 0: an address alone, taken unchanged.
         {"bare address", 0, "203.0.113.7", "203.0.113.7"},
         {"trailing line break kept", 0, "203.0.113.7\n", "203.0.113.7\n"},
+        {"white space around kept", 0, " \t203.0.113.7 \r\n", " \t203.0.113.7 \r\n"},
+        {"IPv6", 0, "2001:db8::7\n", "2001:db8::7\n"},
+        {"IPv6 in full", 0, "2001:0db8:0:0:0:0:0:7", "2001:0db8:0:0:0:0:0:7"},
+        {"IPv6 ending in IPv4", 0, "::ffff:203.0.113.7", "::ffff:203.0.113.7"},
         {"empty body", 0, "", ""},
+        {"sign-in portal", 0, portal, ""},
+        {"error page", 0, errorPage, ""},
+        {"address within a text", 0, "Your IP is 203.0.113.7", ""},
+        {"two addresses", 0, "203.0.113.7 203.0.113.8", ""},
+        {"three numbers", 0, "203.0.113", ""},
+        {"a number over 255", 0, "203.0.113.256", ""},
+        {"five numbers", 0, "203.0.113.7.1", ""},
+        {"nine IPv6 groups", 0, "2001:db8:0:0:0:0:0:0:7", ""},
+        {"two gaps in IPv6", 0, "2001::db8::7", ""},
+        {"five hex digits", 0, "2001:db8::12345", ""},
+        // Service 1: its page today, the marker of the page it was chosen for first.
+        {"today's page", 1, ServicePage(1, "203.0.113.7"), "203.0.113.7"},
+        {"today's page, IPv6", 1, ServicePage(1, "2001:db8::7"), ""},
+        {"today's page, cut at a colon", 1, ServicePage(1, "2001"), ""},
+        {"today's page, three numbers", 1, ServicePage(1, "203.0.113"), ""},
+        {"today's text missing", 1, "Your address: 203.0.113.7", ""},
+        {"sign-in portal", 1, portal, ""},
+        {"error page", 1, errorPage, ""},
         {"marker, address, tag", 1, "<p>Your IP  Is 203.0.113.7</p>", "203.0.113.7"},
-        {"marker missing", 1, "Your address: 203.0.113.7", ""},
+        {"marker first", 1, "Your IP  Is 1.2.3.4 Current IP Address: 203.0.113.7", "1.2.3.4"},
+        {"marker without an address", 1, "Your IP  Is ? Current IP Address: 203.0.113.7", ""},
         {"one blank instead of two", 1, "Your IP Is 203.0.113.7", ""},
         {"marker matched by case", 1, "Your IP  is 203.0.113.7", ""},
         {"marker at the very end", 1, "<p>Your IP  Is ", ""},
         {"only the first marker counts", 1, "Your IP  Is unknown. Your IP  Is 203.0.113.7", ""},
         {"dots only", 1, "Your IP  Is ...</p>", "..."},
         {"digits running on", 1, "Your IP  Is 203.0.113.78901</p>", "203.0.113.78901"},
+        // Service 2: its page today, the tag of the page it was chosen for first.
+        {"today's page", 2, ServicePage(2, "203.0.113.7"), "203.0.113.7"},
+        {"today's page, IPv6", 2, ServicePage(2, "2001:db8::7"), "2001:db8::7"},
+        {"bare address", 2, "203.0.113.7", "203.0.113.7"},
+        {"white space first", 2, "\r\n 203.0.113.7\n", "203.0.113.7"},
+        {"cut at a colon", 2, "2001:\n", ""},
+        {"address running into letters", 2, "203.0.113.7abc\n", ""},
+        {"sign-in portal", 2, portal, ""},
+        {"error page", 2, errorPage, ""},
         {"ten skipped after the tag", 2, "<b>Your IP : 203.0.113.7</b>", "203.0.113.7"},
         {"skipped characters are not looked at", 2, "<b>9999999999203.0.113.7", "203.0.113.7"},
         {"address right after the tag", 2, "<b>1.2.3.4</b>", ""},
@@ -130,13 +164,45 @@ TEST_F(IpAddressTest, ExtractionRules) {
         {"method below the range", -1, "203.0.113.7", ""},
     };
     for (const auto& rule : rules) {
-        SCOPED_TRACE(rule.Case);
+        SCOPED_TRACE(std::to_string(rule.Method) + ": " + rule.Case);
         Config.LookupMethod = rule.Method;
         std::string extracted = "untouched";
         ExtractIP(rule.Body, extracted);
         EXPECT_EQ(extracted, rule.Extracted);
         std::string result = Lookup(http::Reply(Ok, rule.Body));
         EXPECT_EQ(result, rule.Extracted.empty() ? Fallback : rule.Extracted);
+    }
+}
+
+// A page that yields nothing leaves one line that says why, after the empty "IPText: ".
+TEST_F(IpAddressTest, RefusedPageIsLoggedWithTheReason) {
+    const struct {
+        int Method;
+        http::Answer Answer;
+        std::string Refusal;
+    } pages[] = {
+        {0, http::Reply(Ok, "<html>\r\n<body>Sign in</body>\r\n</html>"),
+         "the body is not an IP address alone, 37 bytes beginning "
+         "\"<html>\\r\\n<body>Sign in</body>\\r\\n</html>\""},
+        {0, http::Reply("HTTP/1.1 204 No Content", ""), "the body is empty"},
+        {1, http::Reply(Ok, ServicePage(1, "2001:db8::7")),
+         "no whole IPv4 address after \"Current IP Address: \", 103 bytes beginning "
+         "\"<html><head><title>Current IP Check</tit\""},
+        {1, http::Reply(Ok, std::string("Your IP  Is \xFF")),
+         "no digits or full stops after \"Your IP  Is \", 13 bytes beginning "
+         "\"Your IP  Is \\xFF\""},
+        {2, http::Reply(Ok, "<b>x"),
+         "no digits or full stops 10 characters after \"<b>\", 4 bytes beginning \"<b>x\""},
+        {2, http::Reply(Ok, "Connection: close\r\n"),
+         "the body does not begin with a whole IP address, 19 bytes beginning "
+         "\"Connection: close\\r\\n\""},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.Refusal);
+        Config.LookupMethod = page.Method;
+        EXPECT_EQ(Lookup(page.Answer), Fallback);
+        std::string status = page.Answer.Head.substr(0, page.Answer.Head.find("\r\n"));
+        EXPECT_EQ(testhost::LogMessages(), Fetched(page.Method, status, "", page.Refusal));
     }
 }
 
@@ -186,7 +252,7 @@ TEST_F(IpAddressTest, EmptyDefaultTextIsTheResultOfAFailure) {
 }
 
 TEST_F(IpAddressTest, BodiesThatArriveWhole) {
-    const std::string full(BodyLimit, '7');
+    const std::string full = Address + std::string(BodyLimit - strlen(Address), ' ');
     const struct {
         const char* Case;
         http::Answer Answer;

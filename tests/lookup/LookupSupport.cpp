@@ -20,3 +20,15 @@ size_t CountLines(const std::vector<std::string>& messages, const std::string& m
 bool HasLine(const std::string& message) {
     return CountLines(testhost::LogMessages(), message) > 0;
 }
+
+std::string ServicePage(int method, const std::string& address) {
+    switch (method) {
+    case 0:
+        return address;
+    case 1:
+        return "<html><head><title>Current IP Check</title></head><body>Current IP Address: " +
+               address + "</body></html>\r\n";
+    default:
+        return address + "\n<!--IPADDR=" + address + "-->\n";
+    }
+}

@@ -23,3 +23,7 @@ template <typename Call> DWORD TimeMs(Call call) {
     QueryPerformanceCounter(&end);
     return static_cast<DWORD>((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart);
 }
+
+// The page of a service ("Lookup Method" 0, 1 or 2) carrying address, in the shape the
+// service answers with today.
+std::string ServicePage(int method, const std::string& address);

@@ -44,7 +44,9 @@ std::string Escaped(const std::string& text) {
 std::string LookupOutcome() {
     std::vector<std::string> lines = testhost::LogMessages();
     for (auto line = lines.rbegin(); line != lines.rend(); ++line)
-        if (line->rfind("Error: ", 0) == 0 || line->rfind("IPText: ", 0) == 0) return *line;
+        if (line->rfind("Error: ", 0) == 0 || line->rfind("IPText: ", 0) == 0 ||
+            line->rfind("Reply refused: ", 0) == 0)
+            return *line;
     return "(none)";
 }
 
@@ -91,9 +93,7 @@ TEST_F(Hostile, ServicesThatFailLeaveTheModuleRunningWithTheDefaultText) {
         {"connection refused", std::nullopt, Fallback, ""},
         {"connection reset within the body", resetMidBody, Fallback, ""},
         {"garbage instead of a status line", http::Garbage(), Fallback, ""},
-        // Service 0 takes the whole body; the window and the clipboard get it up to its
-        // first zero byte.
-        {"binary bytes and zeros as the body", http::Reply(Ok, binary), "\x01\x7f\xfe\xff", ""},
+        {"binary bytes and zeros as the body", http::Reply(Ok, binary), Fallback, ""},
         {"body over the cap", http::Reply(Ok, std::string(BodyCap + 1, '7')), Fallback, ""},
         // The client may refuse the header or read past it; either way it holds no copy.
         {"a header line of 1 MB", http::HugeHeader(MegabyteHeader), Fallback, "1.2.3.4"},

@@ -1,14 +1,17 @@
 // The real plug-in in the stand-in shell under Xvfb, as a user sees it: the window shows the
-// service's address, a "Refresh" after the service changes its answer shows the new one,
-// and a move is saved so that the next start, and the next run of kestrune-shell.exe, puts
-// the window at the same place. What is shown is judged by the composed pixels against a
-// picture that the same library draws with the expected text and the same settings.
+// service's address, for each service's page, a "Refresh" after the service changes its
+// answer shows the new one, and a move is saved so that the next start, and the next run of
+// kestrune-shell.exe, puts the window at the same place. What is shown is judged by the composed
+// pixels against a picture that the same library draws with the expected text and the same
+// settings.
 #include "HttpFixture.h"
 #include "LookupSupport.h"
 #include "RealPlugin.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,6 +40,9 @@ const std::string SettingsAfterMove = "[Varnow]\r\n"
                                       "Use Text Shadow=1\r\n"
                                       "Shadow Color=0000FF\r\n"
                                       "Text Area=0,0,220,40\r\n";
+const std::string Portal =
+    "<html><head><title>Guest Wi-Fi</title></head><body><form "
+    "action=\"/login\">Please sign in to use the Internet</form></body></html>";
 // The same settings as the library takes them: colours as GDI values.
 const real::Look Look = {{0, 0, 220, 40}, RGB(0xFF, 0x80, 0x00), true, RGB(0x00, 0x00, 0xFF)};
 
@@ -160,6 +166,42 @@ TEST(StandInShell, ShowsTheAddressRefreshesAndKeepsItsPlace) {
               std::string::npos)
         << output;
     EXPECT_EQ(ini.Read(), SettingsAfterMove);
+}
+
+// Each "Lookup Method" against its service's page as the service answers today; then a
+// sign-in portal answers in the service's place, as on a hotel's network, and the window
+// shows the default text instead of the portal's page, and the log says why.
+TEST(StandInShell, EachLookupMethodShowsTheAddressOnItsServicesPage) {
+    ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
+    http::HttpFixture server(ProxyPort());
+    real::RealPlugin plugin;
+    for (int method = 0; method < 3; ++method) {
+        SCOPED_TRACE(method);
+        testhost::IniFile ini(Settings + "Lookup Method=" + std::to_string(method) +
+                              "\r\ndebug=1\r\n");
+        server.SetAnswer(http::Reply(Ok, ServicePage(method, Address)));
+        testhost::DeleteLog();
+        StartAndLookUp(plugin, ini);
+        ASSERT_FALSE(HasFatalFailure());
+        real::Picture address = plugin.Reference(Address, ini, Look);
+        real::Picture fallback = plugin.Reference(DefaultText, ini, Look);
+        EXPECT_TRUE(WaitToShow(plugin, address) == address)
+            << "the window does not show " << Address;
+
+        server.SetAnswer(http::Reply(Ok, Portal));
+        long posts = real::ClosingPosts();
+        ASSERT_TRUE(plugin.Send(WM_COMMAND, IdmRefresh));
+        ASSERT_TRUE(plugin.WaitForClosingPosts(posts + 1));
+        EXPECT_TRUE(WaitToShow(plugin, fallback) == fallback)
+            << "the window does not show " << DefaultText;
+        plugin.Stop();
+        plugin.Unload();
+        std::vector<std::string> lines = testhost::LogMessages();
+        auto empty = std::find(lines.begin(), lines.end(), "IPText: ");
+        ASSERT_NE(empty, lines.end());
+        ASSERT_NE(empty + 1, lines.end());
+        EXPECT_EQ(empty[1].rfind("Reply refused: ", 0), 0u) << empty[1];
+    }
 }
 
 } // namespace
