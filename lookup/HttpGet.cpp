@@ -14,7 +14,7 @@
 namespace {
 
 constexpr char TransportError[] = "EWinHttpError";
-constexpr char StatusError[] = "EHttpProtocolError";
+constexpr char ProtocolError[] = "EHttpProtocolError";
 constexpr char TimeoutError[] = "ETimeoutError";
 constexpr char SizeError[] = "EBodyTooLargeError";
 
@@ -157,18 +157,31 @@ std::string ReadBody(HINTERNET request, const Fetch& fetch) {
     }
 }
 
-// A connection that drops within the body ends the read as the body's end would; the
-// announced length tells the two apart.
-void CheckWhole(HINTERNET request, const std::string& body) {
+bool HasHeader(HINTERNET request, DWORD header) {
+    DWORD size = 0;
+    return WinHttpQueryHeaders(request, header, WINHTTP_HEADER_NAME_BY_INDEX,
+                               WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) ||
+           GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
+// The body must be as long as announced: a connection that drops within the body ends the
+// read as the body's end would, and bytes past the announced length are not the reply's.
+// A transfer coding frames the body itself, and a Content-Length beside it counts for
+// nothing.
+void CheckLength(HINTERNET request, const std::string& body) {
+    if (HasHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING)) return;
     DWORD length = 0;
     DWORD size = sizeof(length);
-    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &length, &size,
-                            WINHTTP_NO_HEADER_INDEX) &&
-        body.size() < length)
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX))
+        return;
+    if (body.size() < length)
         throw LookupError{TransportError, "The connection closed after " +
                                               std::to_string(body.size()) + " of " +
                                               std::to_string(length) + " bytes of the body"};
+    if (body.size() > length)
+        throw LookupError{ProtocolError, "The body is longer than its Content-Length of " +
+                                             std::to_string(length) + " bytes"};
 }
 
 HttpReply Perform(const Fetch& fetch) {
@@ -207,9 +220,12 @@ HttpReply Perform(const Fetch& fetch) {
     reply.StatusCode = QueryStatusCode(request);
     reply.StatusLine = QueryStatusLine(request);
     if (reply.StatusCode < 200 || reply.StatusCode > 299)
-        throw LookupError{StatusError, reply.StatusLine};
-    reply.Body = ReadBody(request, fetch);
-    CheckWhole(request, reply.Body);
+        throw LookupError{ProtocolError, reply.StatusLine};
+    // A 204 has no content, whatever its headers say.
+    if (reply.StatusCode != HTTP_STATUS_NO_CONTENT) {
+        reply.Body = ReadBody(request, fetch);
+        CheckLength(request, reply.Body);
+    }
     return reply;
 }
 

@@ -20,6 +20,9 @@ namespace {
 constexpr char Ok[] = "HTTP/1.1 200 OK";
 constexpr char Address[] = "203.0.113.7";
 constexpr char Fallback[] = "Varnow";
+// A raw reply's status line, to which each case adds its own headers and the blank line.
+const std::string OkHead = std::string(Ok) + "\r\n";
+const std::string ChunkedAddress = "b\r\n" + std::string(Address) + "\r\n0\r\n\r\n";
 
 std::vector<std::string> Lines(int method, const std::vector<std::string>& middle) {
     std::vector<std::string> lines = {"IpAddress begin", "BuildURL begin",
@@ -229,6 +232,10 @@ TEST_F(IpAddressTest, FailuresGiveErrorLineAndDefaultText) {
         {"closed without a reply", http::CloseAtOnce(), transportError},
         {"reset within the body", resetMidBody, transportError},
         {"no status line", http::Garbage(), transportError},
+        // In one piece with the headers: the client hands over the bytes past the length.
+        {"body longer than its Content-Length",
+         {OkHead + "Content-Length: 5\r\n\r\n" + Address, ""},
+         statusError + "The body is longer than its Content-Length of 5 bytes"},
         {"body over the cap", http::Reply(Ok, std::string(BodyLimit + 1, '7')), sizeError},
         {"chunked body over the cap", http::Chunked(std::string(BodyLimit + 1, '7'), 4000),
          sizeError},
@@ -253,6 +260,7 @@ TEST_F(IpAddressTest, EmptyDefaultTextIsTheResultOfAFailure) {
 
 TEST_F(IpAddressTest, BodiesThatArriveWhole) {
     const std::string full = Address + std::string(BodyLimit - strlen(Address), ' ');
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
     const struct {
         const char* Case;
         http::Answer Answer;
@@ -261,11 +269,46 @@ TEST_F(IpAddressTest, BodiesThatArriveWhole) {
         {"chunked", http::Chunked(Address, 3), Address},
         {"exactly the cap", http::Reply(Ok, full), full},
         {"chunked, exactly the cap", http::Chunked(full, 5000), full},
+        // The transfer coding decides the length, whatever Content-Length says.
+        {"chunked, with a larger Content-Length",
+         {OkHead + "Content-Length: 1000\r\n" + chunked + "\r\n", ChunkedAddress},
+         Address},
+        {"chunked, with a smaller Content-Length",
+         {OkHead + chunked + "Content-Length: 3\r\n\r\n", ChunkedAddress},
+         Address},
     };
     for (const auto& body : bodies) {
         SCOPED_TRACE(body.Case);
         EXPECT_EQ(Lookup(body.Answer), body.Result);
         EXPECT_EQ(testhost::LogMessages(), Fetched(0, Ok, body.Result));
+    }
+}
+
+// Framings that the client hands over as a whole, normal body, though the body is not what
+// the server meant: whatever part of the address or of the headers comes through is not
+// shown by any service.
+TEST_F(IpAddressTest, BrokenFramingIsNeverShown) {
+    const std::string chunked = OkHead + "Transfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* Case;
+        http::Answer Answer;
+    } replies[] = {
+        {"chunk size wrapping at 32 bits", {chunked, "100000005\r\n203.0.113.7\r\n0\r\n\r\n"}},
+        {"negative chunk size", {chunked, "-5\r\n203.0.113.7\r\n0\r\n\r\n"}},
+        {"closed before the last chunk", {chunked, "9\r\n203.0.113\r\n"}},
+        {"closed within a chunk", {chunked, "b\r\n203.0.113"}},
+        // Apart from the headers: the client hands over the bytes up to the length alone.
+        {"a body longer than its Content-Length", {OkHead + "Content-Length: 5\r\n\r\n", Address}},
+        {"a header line without a colon", {OkHead + "Bogus\r\nConnection: close\r\n\r\n", Address}},
+        {"a transfer coding the client does not decode",
+         {OkHead + "Transfer-Encoding: gzip, chunked\r\n\r\n", ChunkedAddress}},
+    };
+    for (const auto& reply : replies) {
+        for (int method = 0; method < LookupServiceCount; ++method) {
+            SCOPED_TRACE(std::string(reply.Case) + ", method " + std::to_string(method));
+            Config.LookupMethod = method;
+            EXPECT_EQ(Lookup(reply.Answer), Fallback);
+        }
     }
 }
 
