@@ -4,6 +4,8 @@
 // holds a reference on this module until it has left the module's code.
 #include "HttpGet.h"
 
+#include "InternetHandle.h"
+#include "Proxy.h"
 #include "Varnow.h"
 
 #include <winhttp.h>
@@ -17,21 +19,6 @@ constexpr char TransportError[] = "EWinHttpError";
 constexpr char ProtocolError[] = "EHttpProtocolError";
 constexpr char TimeoutError[] = "ETimeoutError";
 constexpr char SizeError[] = "EBodyTooLargeError";
-
-// Closes a WinHTTP handle at scope end.
-class InternetHandle {
-  public:
-    explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-    ~InternetHandle() {
-        if (handle_) WinHttpCloseHandle(handle_);
-    }
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    operator HINTERNET() const { return handle_; }
-
-  private:
-    HINTERNET handle_;
-};
 
 // Shared by the caller and the pool thread that fetches; the last one out frees it.
 struct Fetch {
@@ -78,8 +65,10 @@ std::string DescribeCode(DWORD code) {
     }
 }
 
+// A failed call may mean a route that an automatic proxy would have avoided.
 [[noreturn]] void FailWithLastError() {
     DWORD code = GetLastError();
+    ForgetAutomaticProxyFailure();
     throw LookupError{TransportError, DescribeCode(code) + " (" + std::to_string(code) + ")"};
 }
 
@@ -130,6 +119,10 @@ std::string QueryStatusLine(HINTERNET request) {
                               headers.data(), &size, WINHTTP_NO_HEADER_INDEX));
     headers.resize(size / sizeof(wchar_t));
     return Narrow(headers.substr(0, headers.find(L"\r\n")));
+}
+
+const wchar_t* TextOrNull(const std::wstring& text) {
+    return text.empty() ? nullptr : text.c_str();
 }
 
 bool PastDeadline(const Fetch& fetch) {
@@ -196,9 +189,10 @@ HttpReply Perform(const Fetch& fetch) {
     std::wstring path(url.lpszUrlPath ? url.lpszUrlPath : L"", url.dwUrlPathLength);
     if (url.lpszExtraInfo) path.append(url.lpszExtraInfo, url.dwExtraInfoLength);
 
+    ProxyRoute route = FindProxyRoute(fetch.Url);
     // No agent name: the request carries no headers of ours.
-    InternetHandle session(Checked(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)));
+    InternetHandle session(Checked(
+        WinHttpOpen(nullptr, route.Access, TextOrNull(route.Proxy), TextOrNull(route.Bypass), 0)));
     Check(WinHttpSetTimeouts(session, ResolveTimeoutMs, ConnectTimeoutMs, SendTimeoutMs,
                              ReceiveTimeoutMs));
     // The wait for the reply headers is not covered by the receive time-out.

@@ -1,5 +1,5 @@
-// One HTTP GET through WinHTTP with the system's default proxy, run on a pool thread
-// so that the caller can walk away from a stalled server at once.
+// One HTTP GET through WinHTTP with the user's proxy, run on a pool thread so that the
+// caller can walk away from a stalled server at once.
 #pragma once
 
 #include <windows.h>

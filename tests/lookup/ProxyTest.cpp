@@ -1,0 +1,189 @@
+// The proxy of a lookup: the user's settings (swapped for the test's own) before WinHTTP's
+// default, which Wine takes from http_proxy. Three loopback servers: the default proxy,
+// the user's proxy, and the one that serves the automatic configuration script.
+#include "HttpFixture.h"
+#include "Lookup.h"
+#include "LookupSupport.h"
+#include "Settings.h"
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <winhttp.h>
+
+#include <array>
+
+namespace {
+
+constexpr char Ok[] = "HTTP/1.1 200 OK";
+constexpr char ByDefault[] = "198.51.100.1";
+constexpr char ByUser[] = "198.51.100.2";
+constexpr char Fallback[] = "Varnow";
+constexpr unsigned short UserProxyPort = 18191;
+constexpr unsigned short ScriptPort = 18192;
+const std::string UserProxy = "127.0.0.1:" + std::to_string(UserProxyPort);
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// Requests to the default proxy, the user's proxy and the script server.
+using Counts = std::array<size_t, 3>;
+
+// What the user's settings say in this test.
+struct UserSettings {
+    bool Detect;
+    std::wstring Script;
+    std::wstring Proxy;
+    std::wstring Bypass;
+};
+UserSettings user;
+
+wchar_t* GlobalCopy(const std::wstring& text) {
+    if (text.empty()) return nullptr;
+    size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    auto* copy = static_cast<wchar_t*>(GlobalAlloc(GMEM_FIXED, bytes));
+    memcpy(copy, text.c_str(), bytes);
+    return copy;
+}
+
+// The texts are the caller's to free with GlobalFree, as with the real function.
+BOOL WINAPI UserProxyConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
+    config->fAutoDetect = user.Detect;
+    config->lpszAutoConfigUrl = GlobalCopy(user.Script);
+    config->lpszProxy = GlobalCopy(user.Proxy);
+    config->lpszProxyBypass = GlobalCopy(user.Bypass);
+    return TRUE;
+}
+
+volatile LONG searches;
+
+BOOL WINAPI CountSearch(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
+                        WINHTTP_PROXY_INFO* proxy) {
+    InterlockedIncrement(&searches);
+    return testhost::Real<decltype(&WinHttpGetProxyForUrl)>("winhttp.dll", "WinHttpGetProxyForUrl")(
+        session, url, options, proxy);
+}
+
+std::wstring ScriptUrl(const std::string& name) {
+    return Wide("http://127.0.0.1:" + std::to_string(ScriptPort) + "/" + name);
+}
+
+http::Answer Script(const std::string& route) {
+    http::Answer answer =
+        http::Reply(Ok, "function FindProxyForURL(url, host) { return \"" + route + "\"; }\r\n");
+    answer.Head.insert(answer.Head.find("\r\n") + 2,
+                       "Content-Type: application/x-ns-proxy-autoconfig\r\n");
+    return answer;
+}
+
+class ProxyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
+        ASSERT_TRUE(swap.Active()) << "the lookup does not ask for the user's settings";
+        Config.Debug = false;
+        Config.LookupMethod = 0;
+        Config.DefaultText = Fallback;
+    }
+
+    std::string Lookup() {
+        std::string result;
+        IpAddress(result);
+        return result;
+    }
+
+    // The requests each server got during call.
+    template <typename Call> Counts Served(Call call) {
+        Counts before = Total();
+        call();
+        Counts after = Total();
+        return {after[0] - before[0], after[1] - before[1], after[2] - before[2]};
+    }
+
+    Counts Total() {
+        return {byDefault.Requests().size(), byUser.Requests().size(), scripts.Requests().size()};
+    }
+
+    testhost::ImportSwap swap{"winhttp.dll", "WinHttpGetIEProxyConfigForCurrentUser",
+                              reinterpret_cast<void*>(&UserProxyConfig)};
+    http::HttpFixture byDefault{ProxyPort(), http::Reply(Ok, ByDefault)};
+    http::HttpFixture byUser{UserProxyPort, http::Reply(Ok, ByUser)};
+    http::HttpFixture scripts{ScriptPort};
+};
+
+TEST_F(ProxyTest, TheUserSettingsComeFirstThenTheDefault) {
+    const struct {
+        const char* Case;
+        UserSettings Settings;
+        http::Answer ScriptAnswer;
+        std::string Result;
+        Counts Requests;
+    } cases[] = {
+        {"none", {false, L"", L"", L""}, {}, ByDefault, {1, 0, 0}},
+        {"a named proxy", {false, L"", Wide(UserProxy), L"<local>"}, {}, ByUser, {0, 1, 0}},
+        {"a script that names a proxy",
+         {false, ScriptUrl("a.pac"), L"", L""},
+         Script("PROXY " + UserProxy),
+         ByUser,
+         {0, 1, 1}},
+        {"detection fails, then the script",
+         {true, ScriptUrl("b.pac"), L"", L""},
+         Script("PROXY " + UserProxy),
+         ByUser,
+         {0, 1, 1}},
+        {"the script is missing: the default",
+         {false, ScriptUrl("c.pac"), L"", L""},
+         http::Reply("HTTP/1.1 404 Not Found", ""),
+         ByDefault,
+         {1, 0, 1}},
+        {"the script is missing: the named proxy",
+         {false, ScriptUrl("d.pac"), Wide(UserProxy), L""},
+         http::Reply("HTTP/1.1 404 Not Found", ""),
+         ByUser,
+         {0, 1, 1}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Case);
+        user = test.Settings;
+        scripts.SetAnswer(test.ScriptAnswer);
+        std::string result;
+        Counts requests = Served([&] { result = Lookup(); });
+        EXPECT_EQ(result, test.Result);
+        EXPECT_EQ(requests, test.Requests);
+    }
+}
+
+// A search that found nothing is not repeated at once; a failed fetch calls for a new one.
+// Wine keeps a script it could not fetch, so the searches are counted at the call.
+TEST_F(ProxyTest, AFailedSearchWaitsUntilAFetchFails) {
+    testhost::ImportSwap countSearches("winhttp.dll", "WinHttpGetProxyForUrl",
+                                       reinterpret_cast<void*>(&CountSearch));
+    ASSERT_TRUE(countSearches.Active());
+    user = {false, ScriptUrl("missing.pac"), L"", L""};
+    scripts.SetAnswer(http::Reply("HTTP/1.1 404 Not Found", ""));
+    const struct {
+        const char* Case;
+        http::Answer Answer;
+        std::wstring Script;
+        std::string Result;
+        long Searches;
+    } lookups[] = {
+        {"the first lookup searches", http::Reply(Ok, ByDefault), L"", ByDefault, 1},
+        {"the next one does not", http::Reply(Ok, ByDefault), L"", ByDefault, 0},
+        {"nor one that fails", http::CloseAtOnce(), L"", Fallback, 0},
+        {"but the one after it", http::Reply(Ok, ByDefault), L"", ByDefault, 1},
+        {"and one with other settings", http::Reply(Ok, ByDefault), ScriptUrl("other.pac"),
+         ByDefault, 1},
+    };
+    for (const auto& lookup : lookups) {
+        SCOPED_TRACE(lookup.Case);
+        byDefault.SetAnswer(lookup.Answer);
+        if (!lookup.Script.empty()) user.Script = lookup.Script;
+        long before = searches;
+        EXPECT_EQ(Lookup(), lookup.Result);
+        EXPECT_EQ(searches - before, lookup.Searches);
+    }
+}
+
+} // namespace
