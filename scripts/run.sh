@@ -6,16 +6,18 @@
 #   --ini PATH         the settings file (default: $build/varnow-run.ini, made readable
 #                      on a dark screen when missing)
 #   --screenshot PATH  where the PNG goes (default without a display: $build/varnow-run.png)
-#   --fixture ADDRESS  answer the plug-in's lookup from a loopback server with ADDRESS
+#   --fixture ADDRESS  answer the plug-in's lookup from a loopback server that stands in for
+#                      each service, with a page of that service's shape carrying ADDRESS
+#   --method N         set "Lookup Method" (0, 1 or 2) in the settings file first
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-    echo "usage: scripts/run.sh [--seconds N] [--ini PATH] [--screenshot PATH] [--fixture ADDRESS]" >&2
+    echo "usage: scripts/run.sh [--seconds N] [--ini PATH] [--screenshot PATH] [--fixture ADDRESS] [--method N]" >&2
     exit 2
 }
 
-seconds= ini= screenshot= fixture=
+seconds= ini= screenshot= fixture= method=
 while (($#)); do
     (($# >= 2)) || usage
     case $1 in
@@ -23,6 +25,7 @@ while (($#)); do
     --ini) ini=$(realpath -m -- "$2") ;;
     --screenshot) screenshot=$(realpath -m -- "$2") ;;
     --fixture) fixture=$2 ;;
+    --method) [[ $2 =~ ^[0-2]$ ]] || usage; method=$2 ;;
     *) usage ;;
     esac
     shift 2
@@ -38,6 +41,17 @@ if [ -z "$ini" ]; then
         'Shadow Color=000000' 'Font=Tahoma,16,1,0' 'XY Coordinates=40,40' \
         'Text Area=0,0,220,40' >"$ini"
 fi
+# Sets "Lookup Method" in the [Varnow] section, which the file may lack.
+set_method() {
+    if grep -q '^Lookup Method=' "$ini"; then
+        sed -i "s/^Lookup Method=[^\r]*/Lookup Method=$method/" "$ini"
+    elif grep -q '^\[Varnow\]' "$ini"; then
+        sed -i "/^\[Varnow\]/a Lookup Method=$method\r" "$ini"
+    else
+        printf '%s\r\n' '[Varnow]' "Lookup Method=$method" >>"$ini"
+    fi
+}
+[ -n "$method" ] && set_method
 if [ -z "${DISPLAY:-}" ]; then
     seconds=${seconds:-8}
     screenshot=${screenshot:-$build/varnow-run.png}
@@ -64,7 +78,7 @@ start_fixture() {
     done
     [ -n "$port" ] || { echo "the fixture did not start" >&2; exit 1; }
     export http_proxy=http://127.0.0.1:$port
-    echo "fixture: every lookup gets \"$fixture\" from $http_proxy"
+    echo "fixture: each service's page carries \"$fixture\", from $http_proxy"
 }
 [ -n "$fixture" ] && start_fixture
 
