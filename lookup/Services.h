@@ -17,13 +17,13 @@ struct LookupService {
     // address right after the first Lead, or at the start of the body when Lead is empty.
     const char* Lead;
     bool Alone; // nothing but white space may surround the address; the body is taken whole
-    bool Ipv6;  // the service may answer an IPv6 address
+    bool Ipv6;  // an IPv6 address is taken as well as an IPv4 one
 };
 
 constexpr int LookupServiceCount = 3;
 
 inline constexpr LookupService LookupServices[LookupServiceCount] = {
-    // "a.b.c.d", nothing else.
+    // "a.b.c.d", nothing else; IPv4 only today, but an IPv6 address alone would do.
     {"api.ipify.org", "http://api.ipify.org", nullptr, 0, "", true, true},
     // "<html>...<body>Current IP Address: a.b.c.d</body></html>\r\n"
     {"checkip.dyndns.org", "http://checkip.dyndns.org", "Your IP  Is ", 0,
