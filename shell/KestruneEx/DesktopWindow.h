@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // A top-down 32-bit premultiplied BGRA DIB section, selected into a memory DC of its own.
@@ -114,8 +115,11 @@ void __stdcall DrawLayerText(IDesktopWindow* self, HDC dc, const char* text, con
                              COLORREF shadowColor);
 
 // Image files (SkinImage.cpp): PNG, BMP and whatever else the system decodes, premultiplied.
-// Empty when the file is missing, no image or larger than a layer may be.
-Dib DecodeImage(const char* path);
+// Empty when the file is missing, no image or larger than a layer may be; why then says
+// which, in a few words.
+Dib DecodeImage(const char* path, std::string* why = nullptr);
+// The same for a skin the user set: one that does not load is reported on the console.
+Dib DecodeSkin(const char* path);
 
 // Largest layer side; larger requests are clamped, larger images refused.
 constexpr int MaxLayerSide = 4096;

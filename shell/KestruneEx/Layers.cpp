@@ -122,7 +122,7 @@ uint32_t Over(uint32_t src, uint32_t dst) {
 }
 
 int __stdcall LoadSkin(IDesktopWindow* self, const char* path) {
-    Dib image = DecodeImage(path);
+    Dib image = DecodeSkin(path);
     if (!image) return NoLayer;
     return InstallLayer(WindowOf(self), MakeLayer(0, 0, 0, std::move(image)), true);
 }

@@ -1,7 +1,11 @@
 // kestrune-shell: a stand-in of the Kestrune shell, to run one desktop plug-in by hand and
-// in tests. It loads the plug-in, hands it a HostContext, answers its host messages and
-// restarts it once the user has edited the settings file.
+// in tests. It loads the plug-in, hands it a HostContext, answers its host messages, opens
+// the settings dialog built from the plug-in's schema, and restarts the plug-in once the
+// user has changed its settings.
 #include "KestruneSDK.h"
+#include "Schema.h"
+#include "SettingsDialog.h"
+#include "SettingsTemplate.h"
 
 #include <windows.h>
 #include <algorithm>
@@ -19,23 +23,20 @@ typedef void(KESTRUNE_API* InitGlobalModuleFn)(const HostContext* host);
 typedef void(KESTRUNE_API* DoneModuleFn)();
 
 constexpr char Usage[] = "usage: kestrune-shell.exe [--plugin PATH] [--ini PATH] [--seconds N] "
-                         "[--info] [--editor CMD|none]\n";
+                         "[--info | --settings] [--editor CMD|none]\n";
 constexpr char DefaultPlugin[] = "Varnow.plg";
 constexpr char DefaultIni[] = "Kestrune.ini";
-constexpr char DefaultEditor[] = "notepad.exe";
 constexpr char NoEditor[] = "none";
-constexpr char NewIniText[] = "[Varnow]\r\n";
 constexpr char HostClass[] = "KestruneShellHost";
 constexpr UINT_PTR StopTimerId = 1;
 constexpr long MaxSeconds = USER_TIMER_MAXIMUM / 1000;
-// Bounds on what --info walks through, whatever counts the plug-in claims.
-constexpr DWORD MaxRows = 256;
-constexpr int MaxChoices = 64;
 
 // The shell's own messages to its window.
 enum : UINT {
-    SM_OPENEDITOR = WM_APP + 1,
+    SM_CONFIGURE = WM_APP + 1,
     SM_EDITORCLOSED = WM_APP + 2,
+    SM_SETTINGSWRITTEN = WM_APP + 3,
+    SM_SETTINGSCLOSED = WM_APP + 4,
 };
 
 // ConfigSource and WindowParam carry pointers in 32 bits.
@@ -44,9 +45,10 @@ static_assert(sizeof(void*) == sizeof(DWORD));
 struct Options {
     std::string Plugin;
     std::string Ini;
-    std::string Editor = DefaultEditor;
-    long Seconds = 0; // 0: until stopped
+    std::string Editor; // empty: the settings dialog
+    long Seconds = 0;   // 0: until stopped
     bool Info = false;
+    bool SettingsOnly = false;
 };
 
 struct Plugin {
@@ -65,6 +67,7 @@ HostEntryRecord Entry;
 OSVERSIONINFOA OsVersion;
 HostContext Host;
 HWND HostWnd;
+bool Running;
 int ModalDepth;
 bool EditorOpen;
 bool RestartPending;
@@ -100,8 +103,8 @@ bool ParseSeconds(const char* text) {
 bool ParseArgs(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (option == "--info") {
-            Opts.Info = true;
+        if (option == "--info" || option == "--settings") {
+            (option == "--info" ? Opts.Info : Opts.SettingsOnly) = true;
             continue;
         }
         if (i + 1 == argc) return false; // every other option takes a value
@@ -115,7 +118,7 @@ bool ParseArgs(int argc, char** argv) {
         else if (option != "--seconds" || !ParseSeconds(value))
             return false;
     }
-    return true;
+    return !(Opts.Info && Opts.SettingsOnly);
 }
 
 std::string ExeFolder() {
@@ -174,8 +177,8 @@ void UnloadPlugin() {
     Say("unloaded");
 }
 
-const char* TextOrNone(const char* text) {
-    return text ? text : "-";
+const char* TextOrNone(const std::string& text) {
+    return text.empty() ? "-" : text.c_str();
 }
 
 void PrintDescription(const char* text) {
@@ -188,38 +191,37 @@ void PrintDescription(const char* text) {
     }
 }
 
-std::string JoinChoices(const SettingItem& row) {
+std::string JoinChoices(const SchemaRow& row) {
     std::string choices;
-    if (!row.Choices) return choices;
-    int count = row.Maximum < 0 ? 0 : row.Maximum < MaxChoices ? row.Maximum + 1 : MaxChoices;
-    for (int i = 0; i < count; ++i) {
-        if (i) choices += " | ";
-        choices += TextOrNone(row.Choices[i]);
-    }
+    for (size_t i = 0; row.HasChoices && i < row.Choices.size(); ++i)
+        choices += (i ? " | " : "") + row.Choices[i];
     return choices;
 }
 
-void PrintRow(const SettingItem& row) {
+void PrintRow(const SchemaRow& row) {
     // Colours are stored as 0xRRGGBB; the hex form is the one a person recognises.
     char defaultValue[16];
-    snprintf(defaultValue, sizeof defaultValue, (row.Kind & 0xFF) == SI_COLOR ? "0x%06X" : "%d",
+    snprintf(defaultValue, sizeof defaultValue, row.Kind == SI_COLOR ? "0x%06X" : "%d",
              row.Default);
-    printf("%s\t0x%03lX\t%s\t%s\t%d\t%s\n", TextOrNone(row.Key), row.Kind, TextOrNone(row.Caption),
-           defaultValue, row.Maximum, JoinChoices(row).c_str());
+    printf("%s\t0x%03lX\t%s\t%s\t%d\t%s\n", row.HasKey ? row.Key.c_str() : "-", row.Code,
+           TextOrNone(row.Caption), defaultValue, row.Maximum, JoinChoices(row).c_str());
+}
+
+bool ReadPluginSchema(Schema& schema) {
+    if (ReadSchema(Loaded.GetInfo(), schema)) return true;
+    Complain("GetPluginInfo returned nothing");
+    return false;
 }
 
 bool PrintInfo() {
     const PluginInfo* info = Loaded.GetInfo();
-    if (!info) {
-        Complain("GetPluginInfo returned nothing");
-        return false;
-    }
-    printf("Name: %s\n", TextOrNone(info->Name));
-    PrintDescription(TextOrNone(info->Description));
+    Schema schema;
+    if (!ReadPluginSchema(schema)) return false;
+    printf("Name: %s\n", TextOrNone(schema.Name));
+    PrintDescription(info->Description ? info->Description : "-");
     printf("Settings: %lu rows (key, kind, caption, default, maximum, choices)\n", info->ItemCount);
-    DWORD count = info->Items ? std::min(info->ItemCount, MaxRows) : 0;
-    for (DWORD i = 0; i < count; ++i)
-        PrintRow(info->Items[i]);
+    for (const SchemaRow& row : schema.Rows)
+        PrintRow(row);
     return true;
 }
 
@@ -230,8 +232,12 @@ int ShowInfo() {
     return printed ? 0 : 1;
 }
 
-// The file holds the user's settings: an existing one is never touched.
+// The file holds the user's settings: an existing one is never touched. A new one explains
+// the plug-in's settings.
 bool EnsureIni() {
+    Schema schema;
+    if (!ReadPluginSchema(schema)) return false;
+    std::string text = MakeSettingsTemplate(schema);
     const char* path = Opts.Ini.c_str();
     HANDLE file =
         CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -242,7 +248,7 @@ bool EnsureIni() {
         return false;
     }
     DWORD written = 0;
-    BOOL wrote = WriteFile(file, NewIniText, sizeof NewIniText - 1, &written, nullptr);
+    BOOL wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
     if (!wrote) {
         Complain("cannot write %s (error %lu)", path, GetLastError());
@@ -262,12 +268,14 @@ BOOL CALLBACK ReportWindow(HWND window, LPARAM) {
 
 void StartPlugin() {
     Loaded.Init(&Host);
+    Running = true;
     Say("started");
     EnumThreadWindows(GetCurrentThreadId(), ReportWindow, 0);
 }
 
 void StopPlugin() {
     Loaded.Done();
+    Running = false;
     Say("stopped");
 }
 
@@ -287,6 +295,18 @@ DWORD WINAPI WatchEditor(LPVOID process) {
     CloseHandle(process);
     PostMessageA(HostWnd, SM_EDITORCLOSED, 0, 0);
     return 0;
+}
+
+bool OpenSettings() {
+    Schema schema;
+    if (!ReadPluginSchema(schema)) return false;
+    bool open = SettingsDialog() != nullptr;
+    if (!OpenSettingsDialog(schema, {HostWnd, SM_SETTINGSWRITTEN, SM_SETTINGSCLOSED, Opts.Ini})) {
+        Complain("cannot open the settings dialog (error %lu)", GetLastError());
+        return false;
+    }
+    Say(open ? "the settings dialog is open already" : "settings dialog open");
+    return true;
 }
 
 void OpenEditor() {
@@ -321,7 +341,7 @@ void OpenEditor() {
 }
 
 // lParam lives on the plug-in's stack: the text is taken during the call, and the
-// editor opens after it has returned.
+// settings open after it has returned.
 void TakeConfigureRequest(LPARAM lParam) {
     const char* text = reinterpret_cast<const char*>(lParam);
     if (!text) {
@@ -334,7 +354,14 @@ void TakeConfigureRequest(LPARAM lParam) {
         Say("the request does not name %s; ignored", EntryText.c_str());
         return;
     }
-    PostMessageA(HostWnd, SM_OPENEDITOR, 0, 0);
+    PostMessageA(HostWnd, SM_CONFIGURE, 0, 0);
+}
+
+// Writing settings never restarts the plug-in at once: the dialog may have been opened from
+// a message loop inside the plug-in's own code.
+void OnSettingsWritten(WPARAM keys) {
+    Say("%u setting(s) written to %s", static_cast<unsigned>(keys), Opts.Ini.c_str());
+    if (Running) RestartPending = true;
 }
 
 LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -348,8 +375,18 @@ LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case HM_CONFIGURE:
         TakeConfigureRequest(lParam);
         return 0;
-    case SM_OPENEDITOR:
-        OpenEditor();
+    case SM_CONFIGURE:
+        if (Opts.Editor.empty())
+            OpenSettings();
+        else
+            OpenEditor();
+        return 0;
+    case SM_SETTINGSWRITTEN:
+        OnSettingsWritten(wParam);
+        return 0;
+    case SM_SETTINGSCLOSED:
+        Say("settings dialog closed");
+        if (Opts.SettingsOnly) PostQuitMessage(0);
         return 0;
     case SM_EDITORCLOSED:
         Say("the editor has closed");
@@ -417,6 +454,7 @@ int RunMessageLoop() {
         BOOL got = GetMessageA(&message, nullptr, 0, 0);
         if (got == 0) return static_cast<int>(message.wParam);
         if (got < 0) return 1;
+        if (IsSettingsDialogMessage(message)) continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
@@ -432,11 +470,20 @@ int RunPlugin(HINSTANCE instance) {
     return result;
 }
 
+// The dialog alone, for settings to take effect at the plug-in's next start.
+int RunSettings() {
+    if (!OpenSettings()) return 1;
+    return RunMessageLoop();
+}
+
 int Run() {
     if (!LoadPlugin()) return 1;
     HINSTANCE instance = GetModuleHandleA(nullptr);
-    int result = EnsureIni() && CreateHostWindow(instance) ? RunPlugin(instance) : 1;
+    int result = !EnsureIni() || !CreateHostWindow(instance) ? 1
+                 : Opts.SettingsOnly                         ? RunSettings()
+                                                             : RunPlugin(instance);
     if (Loaded.Module) UnloadPlugin();
+    if (SettingsDialog()) DestroyWindow(SettingsDialog());
     if (HostWnd) DestroyWindow(HostWnd);
     return result;
 }

@@ -1,6 +1,7 @@
 // starter.dll: the shell's settings store on an INI file, fonts from their descriptions,
 // the picture record and a file test.
 #include "st_api.h"
+#include "ConsoleReport.h"
 #include "IniStore.h"
 #include "ValueFormat.h"
 
@@ -91,6 +92,19 @@ bool FindValue(const ConfigHandle* handle, const char* key, std::string& value) 
     return store && FindIniValue(store->Text, store->Section.c_str(), key, value);
 }
 
+// Whether key holds a value that parse reads. One that it cannot read is reported, with what
+// the caller uses instead, since the plug-in never says so.
+template <typename Parse>
+bool ParseValue(const ConfigHandle* handle, const char* key, Parse parse, const char* kind,
+                const std::string& used) {
+    std::string text;
+    if (!FindValue(handle, key, text)) return false;
+    if (parse(text)) return true;
+    ReportLine("starter: [" + StoreOf(handle)->Section + "] " + key + ": \"" + text + "\" is not " +
+               kind + "; " + used + " is used");
+    return false;
+}
+
 // Our layout of the FontRecord bytes: the description read from the store and the font
 // made from it.
 struct FontLayout {
@@ -140,6 +154,36 @@ HFONT CreateDescribedFont(const FontLayout& font) {
                        ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font.Face);
 }
 
+int CALLBACK NoteFace(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found) {
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+bool FaceInstalled(HDC dc, const char* face) {
+    LOGFONTA wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynA(wanted.lfFaceName, face, LF_FACESIZE);
+    bool found = false;
+    EnumFontFamiliesExA(dc, &wanted, NoteFace, reinterpret_cast<LPARAM>(&found), 0);
+    return found;
+}
+
+// GDI makes a font of any face, putting another in place of one that is not installed: the
+// user who named it is told which.
+void ReportMissingFace(const FontLayout& font) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) return;
+    if (!FaceInstalled(dc, font.Face)) {
+        HGDIOBJ previous = SelectObject(dc, font.Created);
+        char used[LF_FACESIZE] = "";
+        GetTextFaceA(dc, LF_FACESIZE, used);
+        SelectObject(dc, previous);
+        ReportLine(std::string("starter: font face \"") + font.Face + "\" does not exist; \"" +
+                   used + "\" is used instead");
+    }
+    DeleteDC(dc);
+}
+
 } // namespace
 
 BOOL __stdcall OpenCFGr(DWORD source, ConfigHandle* handle) {
@@ -163,21 +207,24 @@ BOOL __stdcall FindSection(const char* section, BOOL create, ConfigHandle* handl
 }
 
 BOOL __stdcall GetCFGBool(const char* key, BOOL fallback, ConfigHandle* handle) {
-    std::string text;
     BOOL value = FALSE;
-    return FindValue(handle, key, text) && ParseBool(text, value) ? value : fallback;
+    auto parse = [&](const std::string& text) { return ParseBool(text, value); };
+    return ParseValue(handle, key, parse, "yes or no", FormatBool(fallback)) ? value : fallback;
 }
 
 int __stdcall GetCFGInt(const char* key, int fallback, ConfigHandle* handle) {
-    std::string text;
     int value = 0;
-    return FindValue(handle, key, text) && ParseInt(text, value) ? value : fallback;
+    auto parse = [&](const std::string& text) { return ParseInt(text, value); };
+    return ParseValue(handle, key, parse, "a whole number within 32 bits", std::to_string(fallback))
+               ? value
+               : fallback;
 }
 
 DWORD __stdcall GetCFGHex(const char* key, DWORD fallback, ConfigHandle* handle) {
-    std::string text;
     DWORD value = 0;
-    return FindValue(handle, key, text) && ParseHex(text, value) ? value : fallback;
+    auto parse = [&](const std::string& text) { return ParseHex(text, value); };
+    return ParseValue(handle, key, parse, "a colour RRGGBB", FormatColor(fallback)) ? value
+                                                                                    : fallback;
 }
 
 // size counts the characters without the terminating zero, so buffer holds size + 1.
@@ -195,9 +242,9 @@ void __stdcall GetCFGString(const char* key, const char* fallback, char* buffer,
 void __stdcall GetCFGFont(const char* key, FontRecord* font, ConfigHandle* handle) {
     if (!font) return;
     FontLayout layout{};
-    std::string text;
     FontDescription description;
-    if (FindValue(handle, key, text) && ParseFont(text, description)) {
+    auto parse = [&](const std::string& text) { return ParseFont(text, description); };
+    if (ParseValue(handle, key, parse, "a font Face,PointSize,Bold,Italic", "the fallback font")) {
         description.Face.copy(layout.Face, sizeof layout.Face - 1);
         layout.PointSize = description.PointSize;
         layout.Bold = description.Bold;
@@ -207,16 +254,17 @@ void __stdcall GetCFGFont(const char* key, FontRecord* font, ConfigHandle* handl
 }
 
 void __stdcall GetCFGPoint(const char* key, POINT* point, ConfigHandle* handle) {
-    std::string text;
     int fields[2];
-    if (point && FindValue(handle, key, text) && ParseInts(text, fields, 2))
+    auto parse = [&](const std::string& text) { return ParseInts(text, fields, 2); };
+    if (point && ParseValue(handle, key, parse, "a point X,Y", FormatPoint(*point)))
         *point = {fields[0], fields[1]};
 }
 
 void __stdcall GetCFGRect(const char* key, RECT* rect, ConfigHandle* handle) {
-    std::string text;
     int fields[4];
-    if (rect && FindValue(handle, key, text) && ParseInts(text, fields, 4))
+    auto parse = [&](const std::string& text) { return ParseInts(text, fields, 4); };
+    if (rect &&
+        ParseValue(handle, key, parse, "a rectangle Left,Top,Right,Bottom", FormatRect(*rect)))
         *rect = {fields[0], fields[1], fields[2], fields[3]};
 }
 
@@ -252,6 +300,7 @@ HFONT __stdcall GetFontHandle(FontRecord* font, HFONT fallback) {
     if (!font) return fallback;
     FontLayout layout = LoadFont(font);
     layout.Created = CreateDescribedFont(layout);
+    if (layout.Created) ReportMissingFace(layout);
     layout.Handle = layout.Created ? layout.Created : fallback;
     StoreFont(font, layout);
     return layout.Handle;

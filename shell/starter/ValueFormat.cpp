@@ -2,6 +2,7 @@
 #include "ValueFormat.h"
 
 #include <climits>
+#include <cstdio>
 
 namespace {
 
@@ -101,6 +102,26 @@ bool ParseFont(const std::string& text, FontDescription& font) {
            ParseBool(italic, font.Italic);
 }
 
+std::string FormatBool(BOOL value) {
+    return value ? "1" : "0";
+}
+
+std::string FormatColor(DWORD value) {
+    char text[16];
+    snprintf(text, sizeof text, "%06lX", value);
+    return text;
+}
+
+std::string FormatFont(const FontDescription& font) {
+    return font.Face + "," + std::to_string(font.PointSize) + "," + FormatBool(font.Bold) + "," +
+           FormatBool(font.Italic);
+}
+
 std::string FormatPoint(const POINT& point) {
     return std::to_string(point.x) + "," + std::to_string(point.y);
+}
+
+std::string FormatRect(const RECT& rect) {
+    return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+           std::to_string(rect.right) + "," + std::to_string(rect.bottom);
 }

@@ -25,4 +25,9 @@ struct FontDescription {
 };
 bool ParseFont(const std::string& text, FontDescription& font);
 
+// The texts that read back as the value: "1"/"0", decimal, RRGGBB, and the forms above.
+std::string FormatBool(BOOL value);
+std::string FormatColor(DWORD value);
+std::string FormatFont(const FontDescription& font);
 std::string FormatPoint(const POINT& point);
+std::string FormatRect(const RECT& rect);

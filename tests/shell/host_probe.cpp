@@ -1,5 +1,7 @@
 // A plug-in for testing the shell: it reports what the shell hands it and sends each host
-// message, so that a test reads the shell's answers from the shell's output.
+// message, so that a test reads the shell's answers from the shell's output. Its settings
+// schema is unlike Varnow's: other pages, every kind, a kind no shell knows, a row without
+// a key, a caption that is not its key, a choice without a label and a long choice list.
 #include "KestruneSDK.h"
 
 #include <windows.h>
@@ -11,7 +13,45 @@
 namespace {
 
 constexpr char StartsVariable[] = "HOSTPROBE_STARTS";
-const PluginInfo Info{sizeof(PluginInfo), "HostProbe", "Reports its host", "HostProbe", 0, nullptr};
+constexpr DWORD UnknownKind = 0x33;
+constexpr int LongListMaximum = 39;
+
+const char* const Speeds[] = {"Slow", "Fast", nullptr};
+// "Server 1" .. "Server 40".
+const char* const* ServerLabels() {
+    static std::string texts[LongListMaximum + 1];
+    static const char* labels[LongListMaximum + 1];
+    for (int i = 0; i <= LongListMaximum; ++i) {
+        texts[i] = "Server " + std::to_string(i + 1);
+        labels[i] = texts[i].c_str();
+    }
+    return labels;
+}
+
+const SettingItem Items[] = {
+    {"Greeting", SI_TEXT, "Greeting", 0, 0, nullptr}, // before any page
+    {nullptr, SI_PAGE, "Network", 0, 0, nullptr},
+    {"Enabled", SI_BOOL, "Enabled", 1, 0, nullptr},
+    {"Retries", SI_INT | SI_FLAG, "Retries", 3, 0, nullptr},
+    {"Speed", SI_LIST, "Speed", 1, 2, Speeds},
+    {"Server", SI_LIST, "Server", 0, LongListMaximum, ServerLabels()},
+    {nullptr, SI_PAGE, "Looks", 0, 0, nullptr},
+    {"Ink", SI_COLOR, "Ink", 0x123456, 0, nullptr},
+    {"Face", SI_FONT, "Face", 0, 0, nullptr},
+    {"Backdrop", SI_SKIN, "Backdrop", 0, 0, nullptr},
+    {"Anchor", SI_POINT, "Anchor", 0, 0, nullptr},
+    {"Frame", SI_RECT, "Frame", 0, 0, nullptr},
+    {nullptr, SI_PAGE, "Odd", 0, 0, nullptr},
+    {"Gauge", UnknownKind, "Gauge", 7, 0, nullptr},
+    {nullptr, SI_TEXT, "Nameless", 0, 0, nullptr},
+    {"Title", SI_TEXT, "Window title", 0, 0, nullptr},
+};
+const PluginInfo Info{sizeof(PluginInfo),
+                      "HostProbe",
+                      "Reports its host",
+                      "HostProbe",
+                      sizeof Items / sizeof Items[0],
+                      Items};
 
 void Report(const std::string& line) {
     std::string text = "probe: " + line + "\r\n";

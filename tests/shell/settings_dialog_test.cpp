@@ -1,0 +1,596 @@
+// The settings dialog as a user drives it: built from Varnow's schema and from the probe's
+// (other pages, every kind, a kind no shell knows), on this thread, through its controls'
+// messages. What it shows, what it writes into the settings file, and what it refuses.
+// With VARNOW_SCREENSHOTS naming a folder, each page is saved there as a BMP picture.
+#include "SettingValues.h"
+#include "SettingsDialog.h"
+#include "SettingsTemplate.h"
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef const PluginInfo*(KESTRUNE_API* GetPluginInfoFn)();
+
+constexpr UINT WrittenMessage = WM_APP + 3;
+constexpr UINT ClosedMessage = WM_APP + 4;
+constexpr int IdApply = 0x3021;
+constexpr int IdTabs = 101;
+constexpr int IdStatus = 100;
+// The system colour picker's fields for red, green and blue, and the font picker's size.
+constexpr int ColorRedField = 706;
+constexpr int FontSizeField = 0x472;
+
+int CALLBACK TakeFace(const LOGFONTA* font, const TEXTMETRICA*, DWORD type, LPARAM face) {
+    if (!(type & TRUETYPE_FONTTYPE) || font->lfFaceName[0] == '@') return 1;
+    *reinterpret_cast<std::string*>(face) = font->lfFaceName;
+    return 0;
+}
+
+// A face the font picker offers: machines differ in what they have installed.
+std::string InstalledFace() {
+    LOGFONTA any{};
+    any.lfCharSet = DEFAULT_CHARSET;
+    std::string face;
+    HDC screen = GetDC(nullptr);
+    EnumFontFamiliesExA(screen, &any, TakeFace, reinterpret_cast<LPARAM>(&face), 0);
+    ReleaseDC(nullptr, screen);
+    return face;
+}
+
+Schema SchemaOf(const char* plugin) {
+    HMODULE module = LoadLibraryA(plugin); // stays loaded: the test may ask again
+    auto getInfo = reinterpret_cast<GetPluginInfoFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "GetPluginInfo")));
+    Schema schema;
+    EXPECT_TRUE(getInfo && ReadSchema(getInfo(), schema)) << plugin;
+    return schema;
+}
+
+std::vector<std::string> Posts;
+
+LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WrittenMessage) Posts.push_back("written " + std::to_string(wParam));
+    if (message == ClosedMessage) Posts.push_back("closed");
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+std::string TextOf(HWND window) {
+    char text[1024] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+std::string ClassOf(HWND window) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+// Runs answer on the first dialog that the settings dialog opens over itself (a picker),
+// from inside the picker's own message loop.
+std::function<void(HWND)> PickerAnswer;
+HWND PickerOwner;
+
+BOOL CALLBACK AnswerPicker(HWND window, LPARAM done) {
+    if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER) != PickerOwner) return TRUE;
+    PickerAnswer(window);
+    *reinterpret_cast<bool*>(done) = true;
+    return FALSE;
+}
+
+void CALLBACK LookForPicker(HWND, UINT, UINT_PTR timer, DWORD) {
+    bool done = false;
+    EnumThreadWindows(GetCurrentThreadId(), AnswerPicker, reinterpret_cast<LPARAM>(&done));
+    if (done) KillTimer(nullptr, timer);
+}
+
+// The dialog on this thread, owned by a window that records what the dialog posts to it.
+class DialogDriver {
+  public:
+    DialogDriver(const char* plugin, const testhost::IniFile& ini) {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = OwnerProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "SettingsTestOwner";
+        RegisterClassA(&windowClass);
+        owner_ = CreateWindowExA(0, windowClass.lpszClassName, "", WS_OVERLAPPED, 0, 0, 10, 10,
+                                 nullptr, nullptr, windowClass.hInstance, nullptr);
+        Posts.clear();
+        dialog_ = OpenSettingsDialog(SchemaOf(plugin),
+                                     {owner_, WrittenMessage, ClosedMessage, ini.Path()});
+        Pump();
+    }
+    ~DialogDriver() {
+        if (IsWindow(dialog_)) DestroyWindow(dialog_);
+        DestroyWindow(owner_);
+    }
+
+    HWND Dialog() const { return IsWindow(dialog_) ? dialog_ : nullptr; }
+
+    // The setting's input controls in order: edits, check box, list, buttons. A check box
+    // carries the caption itself; every other setting has a label "Caption:" before them.
+    HWND Field(const std::string& caption, size_t n = 0) const {
+        HWND label = FindWindowExA(dialog_, nullptr, nullptr, (caption + ":").c_str());
+        if (!label)
+            return n == 0 ? FindWindowExA(dialog_, nullptr, "Button", caption.c_str()) : nullptr;
+        for (HWND control = GetWindow(label, GW_HWNDNEXT); control;
+             control = GetWindow(control, GW_HWNDNEXT)) {
+            std::string type = ClassOf(control);
+            if (type == "Static" && TextOf(control).back() == ':') break; // the next setting
+            if (type != "Static" && type != UPDOWN_CLASSA && n-- == 0) return control;
+        }
+        return nullptr;
+    }
+    // What a field shows: an edit's or button's text, a list's choice, a box's check.
+    std::string Shown(const std::string& caption, size_t n = 0) const {
+        HWND field = Field(caption, n);
+        std::string type = ClassOf(field);
+        if (type == "ComboBox") {
+            LRESULT chosen = SendMessageA(field, CB_GETCURSEL, 0, 0);
+            if (chosen < 0) return "(none)";
+            char text[256] = {};
+            SendMessageA(field, CB_GETLBTEXT, chosen, reinterpret_cast<LPARAM>(text));
+            return text;
+        }
+        if (type == "Button" && (GetWindowLongA(field, GWL_STYLE) & 0xF) == BS_AUTOCHECKBOX)
+            return SendMessageA(field, BM_GETCHECK, 0, 0) == BST_CHECKED ? "[x]" : "[ ]";
+        return TextOf(field);
+    }
+    bool ReadOnly(const std::string& caption) const {
+        return GetWindowLongA(Field(caption), GWL_STYLE) & ES_READONLY;
+    }
+
+    void Type(const std::string& caption, const std::string& text, size_t n = 0) {
+        SendMessageA(Field(caption, n), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    // As a paste: over the whole text, within the field's limit.
+    void Paste(const std::string& caption, const std::string& text) {
+        HWND field = Field(caption);
+        SendMessageA(field, EM_SETSEL, 0, -1);
+        SendMessageA(field, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    void Choose(const std::string& caption, int index) {
+        HWND list = Field(caption);
+        SendMessageA(list, CB_SETCURSEL, index, 0);
+        SendMessageA(dialog_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(list));
+    }
+    void Click(HWND button) {
+        SendMessageA(button, BM_CLICK, 0, 0);
+        Pump();
+    }
+    void Press(int id) { Click(GetDlgItem(dialog_, id)); }
+    // Clicks the button and answers the picker it opens.
+    void Pick(HWND button, std::function<void(HWND)> answer) {
+        PickerAnswer = std::move(answer);
+        PickerOwner = dialog_;
+        UINT_PTR timer = SetTimer(nullptr, 0, 50, LookForPicker);
+        Click(button);
+        KillTimer(nullptr, timer);
+    }
+    bool CanApply() const { return IsWindowEnabled(GetDlgItem(dialog_, IdApply)); }
+    std::string Status() const { return TextOf(GetDlgItem(dialog_, IdStatus)); }
+
+    // Clicks a tab as the user would; the controls of that page are then the visible ones.
+    void SelectPage(int page) {
+        HWND tabs = GetDlgItem(dialog_, IdTabs);
+        RECT rect{};
+        SendMessageA(tabs, TCM_GETITEMRECT, page, reinterpret_cast<LPARAM>(&rect));
+        LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+        SendMessageA(tabs, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageA(tabs, WM_LBUTTONUP, 0, at);
+        Pump();
+    }
+    std::vector<std::string> PageTitles() const {
+        HWND tabs = GetDlgItem(dialog_, IdTabs);
+        std::vector<std::string> titles;
+        for (int i = 0; i < SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0); ++i) {
+            char text[128] = {};
+            TCITEMA item{};
+            item.mask = TCIF_TEXT;
+            item.pszText = text;
+            item.cchTextMax = sizeof text;
+            SendMessageA(tabs, TCM_GETITEMA, i, reinterpret_cast<LPARAM>(&item));
+            titles.push_back(text);
+        }
+        return titles;
+    }
+
+    void Pump() {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            if (!IsSettingsDialogMessage(message)) DispatchMessageA(&message);
+    }
+
+  private:
+    HWND owner_ = nullptr;
+    HWND dialog_ = nullptr;
+};
+
+std::string TempFile(const std::string& name, const std::string& bytes) {
+    char folder[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    std::string path = folder + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A 2 x 1 picture: one red and one blue pixel.
+std::string TinyBitmap() {
+    std::string bytes = "BM";
+    auto add32 = [&bytes](DWORD value) { bytes.append(reinterpret_cast<char*>(&value), 4); };
+    auto add16 = [&bytes](WORD value) { bytes.append(reinterpret_cast<char*>(&value), 2); };
+    add32(62);
+    add32(0);
+    add32(54); // file size, reserved, pixel offset
+    add32(40);
+    add32(2);
+    add32(1);
+    add16(1);
+    add16(24); // header: 2 x 1, 24 bits
+    add32(0);
+    add32(8);
+    add32(0);
+    add32(0);
+    add32(0);
+    add32(0);
+    bytes += std::string("\x00\x00\xFF\xFF\x00\x00\x00\x00", 8); // red, blue, padding
+    return bytes;
+}
+
+// The dialog's pixels on screen, as a BMP file in the folder VARNOW_SCREENSHOTS names.
+void SaveScreenshot(HWND window, const std::string& name) {
+    char folder[MAX_PATH] = {};
+    if (!GetEnvironmentVariableA("VARNOW_SCREENSHOTS", folder, MAX_PATH)) return;
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    GdiFlush();
+    Sleep(300);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    SelectObject(memory, previous);
+    BITMAPINFOHEADER header{sizeof header, width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    std::string pixels(size_t((width * 3 + 3) & ~3) * height, '\0');
+    GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&header),
+              DIB_RGB_COLORS);
+    BITMAPFILEHEADER file{0x4D42, DWORD(sizeof(BITMAPFILEHEADER) + sizeof header + pixels.size()),
+                          0, 0, DWORD(sizeof(BITMAPFILEHEADER) + sizeof header)};
+    std::ofstream out(std::string(folder) + "\\" + name + ".bmp", std::ios::binary);
+    out.write(reinterpret_cast<char*>(&file), sizeof file);
+    out.write(reinterpret_cast<char*>(&header), sizeof header);
+    out << pixels;
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+struct Shows {
+    const char* Caption;
+    size_t Field;
+    const char* Text;
+};
+
+void ExpectShows(const DialogDriver& dialog, const std::vector<Shows>& table) {
+    for (const Shows& row : table)
+        EXPECT_EQ(dialog.Shown(row.Caption, row.Field), row.Text)
+            << row.Caption << " " << row.Field;
+}
+
+TEST(SettingsDialog, ShowsEachStoredValueOrTheDefault) {
+    testhost::IniFile ini("[Varnow]\r\n"
+                          "Text Color=ff8000\r\n"
+                          "Lock XY=yes\r\n"
+                          "Font=Tahoma,14,1,0\r\n"
+                          "Z-Order=2\r\n"
+                          "Lookup Method=7\r\n"
+                          "XY Coordinates=10,-20\r\n"
+                          "Refresh Time (in minutes)=soon\r\n"
+                          "DefaultText=Hello there\r\n");
+    DialogDriver dialog("Varnow.plg", ini);
+    ASSERT_TRUE(dialog.Dialog());
+    EXPECT_EQ(dialog.PageTitles(),
+              (std::vector<std::string>{"General", "Skin", "Fonts and Colors"}));
+    ExpectShows(dialog, {
+                            // beyond the choices: none chosen, and nothing written for it
+                            {"Lookup Method", 0, "(none)"},
+                            // unreadable: what the plug-in gets, the row's default
+                            {"Refresh Time (in minutes)", 0, "30"},
+                            {"DefaultText", 0, "Hello there"},
+                            {"Z-Order", 0, "Always on top"},
+                            {"Skin", 0, ""},
+                            {"XY Coordinates", 0, "10"},
+                            {"XY Coordinates", 1, "-20"},
+                            {"Lock XY", 0, "[x]"},
+                            {"Font", 0, "Tahoma, 14 pt, bold"},
+                            {"Text Color", 0, "FF8000"},
+                            {"Use Text Shadow", 0, "[ ]"},
+                            {"Shadow Color", 0, "FFFFFF"},
+                            // what the store leaves for a missing rectangle
+                            {"Text Area", 0, "0"},
+                            {"Text Area", 3, "0"},
+                        });
+    EXPECT_FALSE(dialog.CanApply());
+}
+
+TEST(SettingsDialog, ShowsAnySchemaIncludingWhatItCannotEdit) {
+    testhost::IniFile ini("[HostProbe]\r\n"
+                          "Gauge=needle at 7\r\n"
+                          "Server=37\r\n"
+                          "Speed=2\r\n"
+                          "Title=Probe\r\n");
+    DialogDriver dialog("HostProbe.plg", ini);
+    ASSERT_TRUE(dialog.Dialog());
+    // A row before the first page goes on a page named after the plug-in.
+    EXPECT_EQ(dialog.PageTitles(),
+              (std::vector<std::string>{"HostProbe", "Network", "Looks", "Odd"}));
+    ExpectShows(dialog, {
+                            {"Greeting", 0, ""},
+                            {"Enabled", 0, "[x]"}, // default 1
+                            {"Retries", 0, "3"},
+                            {"Speed", 0, "2"}, // a choice without a label
+                            {"Server", 0, "Server 38"},
+                            {"Ink", 0, "123456"},
+                            {"Face", 0, "(default font)"},
+                            {"Anchor", 1, "0"},
+                            {"Frame", 2, "0"},
+                            {"Gauge", 0, "needle at 7"},
+                            {"Nameless", 0, ""},
+                            {"Window title", 0, "Probe"},
+                        });
+    EXPECT_EQ(SendMessageA(dialog.Field("Server"), CB_GETCOUNT, 0, 0), 40);
+    EXPECT_TRUE(dialog.ReadOnly("Gauge"));
+    EXPECT_TRUE(dialog.ReadOnly("Nameless"));
+    EXPECT_FALSE(dialog.ReadOnly("Window title"));
+}
+
+TEST(SettingsDialog, WritesOnlyTheChangedKeysThroughTheStore) {
+    const std::string font = "Font=" + InstalledFace() + ",14,1,0\r\n";
+    const std::string before = "; my settings\r\n"
+                               "[Other]\r\n"
+                               "Text Color=123456\r\n"
+                               "\r\n"
+                               "[Varnow]\r\n"
+                               "Unknown Key = kept as is \r\n"
+                               "Text Color = FF8000 \r\n"
+                               "Refresh Time (in minutes)=30\r\n" +
+                               font +
+                               "\r\n"
+                               "[Last]\r\n";
+    testhost::IniFile ini(before);
+    DialogDriver dialog("Varnow.plg", ini);
+    ASSERT_TRUE(dialog.Dialog());
+    dialog.Type("Text Color", "#00ff80");
+    dialog.Choose("Z-Order", 1);
+    dialog.Click(dialog.Field("Lock XY"));
+    dialog.Type("Text Area", "-5", 0);
+    dialog.Type("Text Area", "220", 2);
+    // Typed back to what is stored: not a change.
+    dialog.Type("Refresh Time (in minutes)", "31");
+    dialog.Type("Refresh Time (in minutes)", "30");
+    // The font picker, answered with its own choice: the same font, nothing to write.
+    dialog.Pick(dialog.Field("Font"),
+                [](HWND picker) { SendMessageA(picker, WM_COMMAND, IDOK, 0); });
+    EXPECT_EQ(dialog.Shown("Font"), InstalledFace() + ", 14 pt, bold");
+    EXPECT_TRUE(dialog.CanApply());
+    dialog.Press(IDOK);
+
+    EXPECT_FALSE(dialog.Dialog());
+    EXPECT_EQ(Posts, (std::vector<std::string>{"written 4", "closed"}));
+    EXPECT_EQ(ini.Read(), "; my settings\r\n"
+                          "[Other]\r\n"
+                          "Text Color=123456\r\n"
+                          "\r\n"
+                          "[Varnow]\r\n"
+                          "Unknown Key = kept as is \r\n"
+                          "Text Color = 00FF80 \r\n"
+                          "Refresh Time (in minutes)=30\r\n" +
+                              font +
+                              "Z-Order=1\r\n"
+                              "Lock XY=1\r\n"
+                              "Text Area=-5,0,220,0\r\n"
+                              "\r\n"
+                              "[Last]\r\n");
+}
+
+// Every kind the shell edits, through Apply: the store then reads each value back as set,
+// the dialog stays open, and an Apply without a change writes nothing.
+TEST(SettingsDialog, AppliesEveryKindAndReadsItBack) {
+    std::string skin = TempFile("settings-test-skin.bmp", TinyBitmap());
+    testhost::IniFile ini("[HostProbe]\r\nGauge=needle\r\n");
+    DialogDriver dialog("HostProbe.plg", ini);
+    ASSERT_TRUE(dialog.Dialog());
+    dialog.Type("Greeting", "Good morning, world");
+    dialog.Click(dialog.Field("Enabled"));
+    dialog.Type("Retries", "-2147483648");
+    dialog.Choose("Server", 39);
+    // The colour picker, set to pure red.
+    dialog.Pick(dialog.Field("Ink", 1), [](HWND picker) {
+        for (int field : {ColorRedField, ColorRedField + 1, ColorRedField + 2})
+            SetDlgItemTextA(picker, field, field == ColorRedField ? "255" : "0");
+        SendMessageA(picker, WM_COMMAND, IDOK, 0);
+    });
+    EXPECT_EQ(dialog.Shown("Ink"), "FF0000");
+    // The font picker, with the size changed.
+    dialog.Pick(dialog.Field("Face"), [](HWND picker) {
+        SendDlgItemMessageA(picker, FontSizeField, CB_SELECTSTRING, WPARAM(-1),
+                            reinterpret_cast<LPARAM>("20"));
+        SetDlgItemTextA(picker, FontSizeField, "20");
+        SendMessageA(picker, WM_COMMAND, IDOK, 0);
+    });
+    std::string face = dialog.Shown("Face");
+    EXPECT_NE(face.find(", 20 pt"), std::string::npos) << face;
+    dialog.Type("Backdrop", skin);
+    dialog.Type("Anchor", "7", 0);
+    dialog.Type("Frame", "1", 0);
+    dialog.Type("Frame", "2", 1);
+    dialog.Type("Frame", "3", 2);
+    dialog.Type("Frame", "4", 3);
+    dialog.Type("Window title", "Probe window");
+    dialog.Press(IdApply);
+
+    ASSERT_TRUE(dialog.Dialog());
+    EXPECT_EQ(Posts, (std::vector<std::string>{"written 10"}));
+    EXPECT_FALSE(dialog.CanApply());
+    Schema schema = SchemaOf("HostProbe.plg");
+    std::map<std::string, std::string> read;
+    std::vector<std::string> values = ReadSettings(schema, ini.Path());
+    for (size_t i = 0; i < schema.Rows.size(); ++i)
+        read[schema.Rows[i].Caption] = values[i];
+    std::string faceName = face.substr(0, face.find(','));
+    EXPECT_EQ(read, (std::map<std::string, std::string>{
+                        {"Greeting", "Good morning, world"},
+                        {"Enabled", "0"},
+                        {"Retries", "-2147483648"},
+                        {"Speed", "1"},
+                        {"Server", "39"},
+                        {"Ink", "FF0000"},
+                        {"Face", faceName + ",20,0,0"},
+                        {"Backdrop", skin},
+                        {"Anchor", "7,0"},
+                        {"Frame", "1,2,3,4"},
+                        {"Gauge", "needle"}, // not the shell's to change
+                        {"Nameless", ""},
+                        {"Window title", "Probe window"},
+                        {"Network", ""},
+                        {"Looks", ""},
+                        {"Odd", ""},
+                    }));
+    std::string written = ini.Read();
+    EXPECT_NE(written.find("\r\nTitle=Probe window\r\n"), std::string::npos) << written;
+
+    dialog.Press(IdApply);
+    dialog.Press(IDOK);
+    EXPECT_EQ(ini.Read(), written);
+    EXPECT_EQ(Posts, (std::vector<std::string>{"written 10", "closed"}));
+    DeleteFileA(skin.c_str());
+}
+
+// A refused value names the setting and the reason, shows its page, and nothing is
+// written, not even the other, valid changes. Cancel then leaves the file as it was.
+TEST(SettingsDialog, RefusesWhatTheStoreCouldNotReadBackAndCancelWritesNothing) {
+    std::string notImage = TempFile("settings-test-not-image.png", "no picture in here");
+    const std::string before = "[Varnow]\r\nText Color=FF8000\r\n";
+    testhost::IniFile ini(before);
+    DialogDriver dialog("Varnow.plg", ini);
+    ASSERT_TRUE(dialog.Dialog());
+    // The limit the dialog sets on a text: what the store hands a plug-in.
+    dialog.Paste("DefaultText", std::string(300, 'x'));
+    EXPECT_EQ(dialog.Shown("DefaultText").size(), 260u);
+    dialog.Type("DefaultText", "a valid change");
+    struct Case {
+        const char* Caption;
+        size_t Field;
+        std::string Text;
+        const char* Page;
+        std::string Reason;
+    } cases[] = {
+        {"Refresh Time (in minutes)", 0, "12x", "General",
+         "Refresh Time (in minutes): \"12x\" is not a whole number"},
+        {"Refresh Time (in minutes)", 0, "2147483648", "General",
+         "\"2147483648\" is beyond 32 bits"},
+        {"Refresh Time (in minutes)", 0, "", "General", "\"\" is not a whole number"},
+        {"Text Color", 0, "orange", "Fonts and Colors",
+         "Text Color: \"orange\" is not a colour RRGGBB (six hex digits)"},
+        {"Shadow Color", 0, "FFFFFFF", "Fonts and Colors", "is not a colour RRGGBB"},
+        {"DefaultText", 0, " padded", "General",
+         "DefaultText: a text cannot begin or end with a blank"},
+        {"DefaultText", 0, std::string(261, 'x'), "General", "longer than 260 characters"},
+        {"Skin", 0, "C:\\no\\such\\skin.png", "Skin", "\"C:\\no\\such\\skin.png\": no such file"},
+        {"Skin", 0, "C:\\windows", "Skin", "a folder, not a file"},
+        {"Skin", 0, notImage, "Skin", "not an image the system can read"},
+        {"XY Coordinates", 1, "down", "Skin", "XY Coordinates: Y: \"down\" is not a whole number"},
+        {"Text Area", 3, "1e3", "Fonts and Colors",
+         "Text Area: Bottom: \"1e3\" is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        HWND field = dialog.Field(c.Caption, c.Field);
+        std::string good = dialog.Shown(c.Caption, c.Field);
+        // A single-line edit takes what the user pastes, up to its limit.
+        SendMessageA(field, EM_LIMITTEXT, 0, 0);
+        dialog.Type(c.Caption, c.Text, c.Field);
+        dialog.Press(IDOK);
+        ASSERT_TRUE(dialog.Dialog()) << c.Text;
+        EXPECT_NE(dialog.Status().find(c.Reason), std::string::npos)
+            << c.Text << ": " << dialog.Status();
+        EXPECT_TRUE(IsWindowVisible(field)) << c.Text << " is not on the page shown";
+        EXPECT_EQ(GetFocus(), field) << c.Text;
+        dialog.Type(c.Caption, good, c.Field);
+    }
+    EXPECT_EQ(ini.Read(), before);
+    EXPECT_TRUE(Posts.empty());
+
+    dialog.Press(IDCANCEL);
+    EXPECT_FALSE(dialog.Dialog());
+    EXPECT_EQ(ini.Read(), before);
+    EXPECT_EQ(Posts, (std::vector<std::string>{"closed"}));
+    DeleteFileA(notImage.c_str());
+}
+
+// Each tab shows its own settings alone; with VARNOW_SCREENSHOTS set, each page is saved.
+TEST(SettingsDialog, EachTabShowsItsOwnPage) {
+    std::string skin = TempFile("settings-test-skin.bmp", TinyBitmap());
+    testhost::IniFile ini("[Varnow]\r\nText Color=FF8000\r\nFont=Tahoma,14,1,0\r\n"
+                          "XY Coordinates=40,40\r\nText Area=0,0,220,40\r\nSkin=" +
+                          skin + "\r\n");
+    DialogDriver dialog("Varnow.plg", ini);
+    ASSERT_TRUE(dialog.Dialog());
+    const struct {
+        const char* Shown;
+        const char* Hidden;
+    } pages[] = {
+        {"Lookup Method", "Skin"},
+        {"Skin", "Text Color"},
+        {"Text Color", "Lookup Method"},
+    };
+    for (int page = 0; page < 3; ++page) {
+        dialog.SelectPage(page);
+        EXPECT_TRUE(IsWindowVisible(dialog.Field(pages[page].Shown))) << page;
+        EXPECT_FALSE(IsWindowVisible(dialog.Field(pages[page].Hidden))) << page;
+        SaveScreenshot(dialog.Dialog(), "settings-" + std::to_string(page + 1));
+    }
+    DeleteFileA(skin.c_str());
+}
+
+TEST(SettingsTemplate, HoldsEveryKeyAndReadsBackAsTheDefaults) {
+    for (const char* plugin : {"Varnow.plg", "HostProbe.plg"}) {
+        Schema schema = SchemaOf(plugin);
+        std::string text = MakeSettingsTemplate(schema);
+        testhost::IniFile ini(text);
+        std::vector<std::string> defaults = ReadSettings(schema, nullptr);
+        EXPECT_EQ(ReadSettings(schema, ini.Path()), defaults) << plugin;
+        EXPECT_EQ(text.find("\r\n[" + schema.Name + "]\r\n"), text.find("\r\n[")) << text;
+        // Every key is there in the schema's order, commented out with its default; with the
+        // comment marks taken away, the store reads the same defaults.
+        std::string uncommented = text;
+        size_t at = 0;
+        for (size_t i = 0; i < schema.Rows.size(); ++i) {
+            const SchemaRow& row = schema.Rows[i];
+            if (!row.HasKey) continue;
+            std::string line =
+                "\r\n;" + row.Key + "=" + (IsEditable(row) ? defaults[i] : "") + "\r\n";
+            size_t found = uncommented.find(line, at);
+            ASSERT_NE(found, std::string::npos) << plugin << ": " << line << " in\n" << text;
+            uncommented.erase(found + 2, 1);
+            at = found;
+        }
+        ini.Write(uncommented);
+        EXPECT_EQ(ReadSettings(schema, ini.Path()), defaults) << plugin << "\n" << uncommented;
+    }
+}
+
+} // namespace
