@@ -266,9 +266,10 @@ BOOL CALLBACK ReportWindow(HWND window, LPARAM) {
     return TRUE;
 }
 
+// Settings written while the plug-in starts (from a message loop inside it) restart it too.
 void StartPlugin() {
-    Loaded.Init(&Host);
     Running = true;
+    Loaded.Init(&Host);
     Say("started");
     EnumThreadWindows(GetCurrentThreadId(), ReportWindow, 0);
 }

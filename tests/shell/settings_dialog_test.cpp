@@ -5,6 +5,7 @@
 #include "SettingValues.h"
 #include "SettingsDialog.h"
 #include "SettingsTemplate.h"
+#include "ShellProcess.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
@@ -246,37 +247,6 @@ std::string TinyBitmap() {
     add32(0);
     bytes += std::string("\x00\x00\xFF\xFF\x00\x00\x00\x00", 8); // red, blue, padding
     return bytes;
-}
-
-// The dialog's pixels on screen, as a BMP file in the folder VARNOW_SCREENSHOTS names.
-void SaveScreenshot(HWND window, const std::string& name) {
-    char folder[MAX_PATH] = {};
-    if (!GetEnvironmentVariableA("VARNOW_SCREENSHOTS", folder, MAX_PATH)) return;
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    GdiFlush();
-    Sleep(300);
-    RECT rect;
-    GetWindowRect(window, &rect);
-    int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-    SelectObject(memory, previous);
-    BITMAPINFOHEADER header{sizeof header, width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    std::string pixels(size_t((width * 3 + 3) & ~3) * height, '\0');
-    GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&header),
-              DIB_RGB_COLORS);
-    BITMAPFILEHEADER file{0x4D42, DWORD(sizeof(BITMAPFILEHEADER) + sizeof header + pixels.size()),
-                          0, 0, DWORD(sizeof(BITMAPFILEHEADER) + sizeof header)};
-    std::ofstream out(std::string(folder) + "\\" + name + ".bmp", std::ios::binary);
-    out.write(reinterpret_cast<char*>(&file), sizeof file);
-    out.write(reinterpret_cast<char*>(&header), sizeof header);
-    out << pixels;
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
 }
 
 struct Shows {
@@ -561,7 +531,7 @@ TEST(SettingsDialog, EachTabShowsItsOwnPage) {
         dialog.SelectPage(page);
         EXPECT_TRUE(IsWindowVisible(dialog.Field(pages[page].Shown))) << page;
         EXPECT_FALSE(IsWindowVisible(dialog.Field(pages[page].Hidden))) << page;
-        SaveScreenshot(dialog.Dialog(), "settings-" + std::to_string(page + 1));
+        shellrun::SaveScreenshot(dialog.Dialog(), "settings-" + std::to_string(page + 1));
     }
     DeleteFileA(skin.c_str());
 }

@@ -10,23 +10,17 @@
 #include <vector>
 
 #include "Services.h"
+#include "ShellProcess.h"
 
 namespace {
 
-constexpr DWORD ShellTimeoutMs = 60000;
+using shellrun::ShellProcess;
+using shellrun::ShellRun;
+
 constexpr char ProbeIni[] = "shell_probe.ini";
-constexpr char NewIniText[] = "[Varnow]\r\n";
-
-struct ShellRun {
-    DWORD ExitCode;
-    std::string Output; // stdout and stderr, line ends as "\n"
-};
-
-std::string BinFolder() {
-    char path[MAX_PATH];
-    std::string exe(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
-    return exe.substr(0, exe.find_last_of('\\') + 1);
-}
+constexpr char ProbeDialog[] = "HostProbe Settings";
+// The start of the settings file the shell makes for the probe.
+constexpr char ProbeTemplate[] = "; Settings of HostProbe, written by kestrune-shell";
 
 std::string FullPath(const std::string& path) {
     char full[MAX_PATH];
@@ -34,50 +28,25 @@ std::string FullPath(const std::string& path) {
     return std::string(full, length);
 }
 
-std::string ReadAll(HANDLE file) {
-    std::string text;
-    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got)
-        text.append(buffer, got);
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
+ShellRun RunShell(const std::string& arguments) {
+    return ShellProcess(arguments).Finish();
 }
 
-// Output goes to a file rather than a pipe, so that a chatty shell can never block.
-ShellRun RunShell(const std::string& arguments) {
-    std::string outputPath = BinFolder() + "shell_test_output.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(output, INVALID_HANDLE_VALUE);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION process{};
-    std::string command = "\"" + BinFolder() + "kestrune-shell.exe\" " + arguments;
-    ShellRun run{~0u, ""};
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process)) {
-        if (WaitForSingleObject(process.hProcess, ShellTimeoutMs) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "kestrune-shell " << arguments << " did not end";
-            TerminateProcess(process.hProcess, 1);
-            WaitForSingleObject(process.hProcess, ShellTimeoutMs);
-        }
-        GetExitCodeProcess(process.hProcess, &run.ExitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    } else {
-        ADD_FAILURE() << "cannot start " << command << " (error " << GetLastError() << ")";
-    }
-    run.Output = ReadAll(output);
-    CloseHandle(output);
-    DeleteFileA(outputPath.c_str());
-    return run;
+// The field after a setting's label in the shell's settings dialog.
+HWND SettingField(HWND dialog, const std::string& caption) {
+    HWND label = FindWindowExA(dialog, nullptr, nullptr, (caption + ":").c_str());
+    return label ? GetWindow(label, GW_HWNDNEXT) : nullptr;
+}
+
+void PressButton(HWND dialog, int id) {
+    SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+}
+
+size_t Count(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -159,6 +128,7 @@ TEST(ShellErrors, FailsWithAClearMessage) {
         {"--bogus", 2, "usage: kestrune-shell.exe"},
         // an option without its value
         {"--info --ini", 2, "usage: kestrune-shell.exe"},
+        {"--info --settings", 2, "usage: kestrune-shell.exe"},
     };
     for (const Case& c : cases) {
         ShellRun run = RunShell(c.Arguments);
@@ -218,8 +188,63 @@ TEST(ShellHost, ServesTheProbeAndRestartsItAfterConfigure) {
                                             "unloaded",
                                         });
         ExpectInOrder(run.Output, expected);
-        EXPECT_EQ(ReadFileText(ini), c.IniBefore ? c.IniBefore : NewIniText);
+        std::string text = ReadFileText(ini);
+        if (c.IniBefore)
+            EXPECT_EQ(text, c.IniBefore);
+        else
+            EXPECT_EQ(text.rfind(ProbeTemplate, 0), 0u) << text;
     }
+    DeleteFileA(ini.c_str());
+}
+
+// Without --editor the configure request opens the settings dialog; its OK writes the
+// change and restarts the plug-in once, from the shell's own loop.
+TEST(ShellHost, OpensTheSettingsDialogAndRestartsOnceAfterOK) {
+    std::string ini = FullPath(ProbeIni);
+    DeleteFileA(ini.c_str());
+    SetEnvironmentVariableA("HOSTPROBE_STARTS", nullptr);
+    ShellProcess shell(std::string("--plugin HostProbe.plg --ini ") + ProbeIni + " --seconds 8");
+    HWND dialog = shellrun::WaitForWindow(nullptr, ProbeDialog, shell.Id());
+    ASSERT_TRUE(dialog);
+    SendMessageA(SettingField(dialog, "Retries"), WM_SETTEXT, 0, LPARAM("5"));
+    PressButton(dialog, IDOK);
+    ShellRun run = shell.Finish();
+    EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+    ExpectInOrder(run.Output, {
+                                  "created " + ini,
+                                  "probe: start 1 ",
+                                  "HM_CONFIGURE \"/HostProbe.plg\"",
+                                  "settings dialog open",
+                                  "1 setting(s) written to " + ini,
+                                  "settings dialog closed",
+                                  "restarting the plug-in",
+                                  "probe: start 2 ",
+                                  "8 seconds are up",
+                              });
+    EXPECT_EQ(Count(run.Output, "restarting the plug-in"), 1u) << run.Output;
+    std::string text = ReadFileText(ini);
+    EXPECT_EQ(text.rfind(ProbeTemplate, 0), 0u) << text;
+    EXPECT_NE(text.find("\r\n;Retries=3\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nRetries=5\r\n"), std::string::npos) << text;
+    DeleteFileA(ini.c_str());
+}
+
+// --settings: the dialog alone, on a settings file made for it; the plug-in never starts.
+TEST(ShellHost, SettingsOptionOpensTheDialogAlone) {
+    std::string ini = FullPath(ProbeIni);
+    DeleteFileA(ini.c_str());
+    ShellProcess shell(std::string("--plugin HostProbe.plg --ini ") + ProbeIni + " --settings");
+    HWND dialog = shellrun::WaitForWindow(nullptr, ProbeDialog, shell.Id());
+    ASSERT_TRUE(dialog);
+    SendMessageA(SettingField(dialog, "Retries"), WM_SETTEXT, 0, LPARAM("5"));
+    PressButton(dialog, IDCANCEL);
+    ShellRun run = shell.Finish();
+    EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+    ExpectInOrder(run.Output,
+                  {"created " + ini, "settings dialog open", "settings dialog closed", "unloaded"});
+    EXPECT_EQ(run.Output.find("probe:"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("written"), std::string::npos) << run.Output;
+    EXPECT_EQ(ReadFileText(ini).rfind(ProbeTemplate, 0), 0u);
     DeleteFileA(ini.c_str());
 }
 

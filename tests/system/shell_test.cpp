@@ -7,11 +7,13 @@
 #include "HttpFixture.h"
 #include "LookupSupport.h"
 #include "RealPlugin.h"
+#include "ShellProcess.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -65,53 +67,6 @@ void StartAndLookUp(real::RealPlugin& plugin, const testhost::IniFile& ini) {
     ASSERT_TRUE(plugin.WaitForClosingPosts(posts + 1));
 }
 
-// Runs a program of the bin folder to its end; its standard output.
-std::string RunProgram(const std::string& commandLine) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return "(no pipe)";
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    std::string command = commandLine;
-    BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    if (!started) {
-        CloseHandle(readEnd);
-        return "(cannot start " + commandLine + ")";
-    }
-    std::string output;
-    for (DWORD start = GetTickCount(); GetTickCount() - start < ShellWaitMs;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;
-        if (available == 0) {
-            if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0 &&
-                PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && !available)
-                break;
-            continue;
-        }
-        char buffer[4096];
-        DWORD got = 0;
-        if (!ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr))
-            break;
-        output.append(buffer, got);
-    }
-    if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 1);
-        output += "(still running: ended)";
-    }
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    CloseHandle(readEnd);
-    return output;
-}
-
 TEST(StandInShell, ShowsTheAddressRefreshesAndKeepsItsPlace) {
     ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
     http::HttpFixture server(ProxyPort(), http::Reply(Ok, Address));
@@ -160,8 +115,10 @@ TEST(StandInShell, ShowsTheAddressRefreshesAndKeepsItsPlace) {
     plugin.Unload();
 
     // So does the next run of the stand-in shell.
-    std::string output = RunProgram("kestrune-shell.exe --ini \"" + std::string(ini.Path()) +
-                                    "\" --seconds 1 --editor none");
+    std::string output = shellrun::ShellProcess("--ini \"" + std::string(ini.Path()) +
+                                                "\" --seconds 1 --editor none")
+                             .Finish()
+                             .Output;
     EXPECT_NE(output.find("kestrune-shell: plug-in window at 321,234 size 220x40"),
               std::string::npos)
         << output;
@@ -202,6 +159,81 @@ TEST(StandInShell, EachLookupMethodShowsTheAddressOnItsServicesPage) {
         ASSERT_NE(empty + 1, lines.end());
         EXPECT_EQ(empty[1].rfind("Reply refused: ", 0), 0u) << empty[1];
     }
+}
+
+// Pixels near enough to the colour: the text, anti-aliased on a black screen, is the only
+// thing of that hue.
+size_t CountNear(const std::vector<uint32_t>& pixels, uint32_t rgb) {
+    auto channel = [](uint32_t value, int shift) { return int((value >> shift) & 0xFF); };
+    return size_t(std::count_if(pixels.begin(), pixels.end(), [&](uint32_t pixel) {
+        for (int shift : {0, 8, 16})
+            if (abs(channel(pixel, shift) - channel(rgb, shift)) > 40) return false;
+        return true;
+    }));
+}
+
+// The plug-in's window of the shell process, with its address drawn.
+HWND WaitForPluginWindow(DWORD process, HWND other = nullptr) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ShellWaitMs; Sleep(50)) {
+        HWND window = shellrun::WaitForWindow("KestruneDesktopWindow", nullptr, process);
+        if (window && window != other) return window;
+    }
+    return nullptr;
+}
+
+// Right-click on the window, "Configure Varnow", a new text colour, OK: the restarted
+// plug-in draws in that colour. The stand-ins say on the console what they could not use.
+TEST(StandInShell, ConfigureVarnowChangesTheTextColour) {
+    ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
+    http::HttpFixture server(ProxyPort(), http::Reply(Ok, Address));
+    testhost::IniFile ini("[Varnow]\r\n"
+                          "XY Coordinates=50,60\r\n"
+                          "Font=No Such Face,16,1,0\r\n"
+                          "Text Color=FF8000\r\n"
+                          "Text Area=0,0,220,40\r\n"
+                          "Skin=C:\\no\\such\\skin.png\r\n"
+                          "Lock XY=maybe\r\n");
+    shellrun::ShellProcess shell("--ini \"" + std::string(ini.Path()) + "\" --seconds 60");
+    HWND window = WaitForPluginWindow(shell.Id());
+    ASSERT_TRUE(window);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    Sleep(1000); // the first lookup's address
+    EXPECT_GT(CountNear(shellrun::ScreenPixels(rect), 0xFF8000), SomeText);
+
+    PostMessageA(window, WM_RBUTTONUP, 0, MAKELPARAM(10, 10));
+    HWND menu = shellrun::WaitForWindow("#32768", nullptr, shell.Id());
+    ASSERT_TRUE(menu);
+    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) // "Refresh", "Configure Varnow"
+        PostMessageA(menu, WM_KEYDOWN, key, 0);
+    HWND dialog = shellrun::WaitForWindow(nullptr, "Varnow Settings", shell.Id());
+    ASSERT_TRUE(dialog);
+    HWND label = FindWindowExA(dialog, nullptr, nullptr, "Text Color:");
+    ASSERT_TRUE(label);
+    SendMessageA(GetWindow(label, GW_HWNDNEXT), WM_SETTEXT, 0, LPARAM("00FF00"));
+    SendMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+
+    HWND restarted = WaitForPluginWindow(shell.Id(), window);
+    ASSERT_TRUE(restarted);
+    GetWindowRect(restarted, &rect);
+    Sleep(1000);
+    std::vector<uint32_t> shown = shellrun::ScreenPixels(rect);
+    EXPECT_GT(CountNear(shown, 0x00FF00), SomeText);
+    EXPECT_EQ(CountNear(shown, 0xFF8000), 0u);
+    shellrun::SaveScreenshot(restarted, "configured");
+    PostMessageA(FindWindowA("KestruneShellHost", nullptr), WM_CLOSE, 0, 0);
+
+    std::string output = shell.Finish().Output;
+    for (const char* line : {
+             "starter: font face \"No Such Face\" does not exist; \"",
+             "starter: [Varnow] Lock XY: \"maybe\" is not yes or no; 0 is used",
+             "KestruneEx: skin \"C:\\no\\such\\skin.png\" not loaded: no such file",
+             "HM_CONFIGURE \"/Varnow.plg\"",
+             "1 setting(s) written to ",
+             "restarting the plug-in",
+         })
+        EXPECT_NE(output.find(line), std::string::npos) << line << " in\n" << output;
+    EXPECT_NE(ini.Read().find("\r\nText Color=00FF00\r\n"), std::string::npos) << ini.Read();
 }
 
 } // namespace
