@@ -255,77 +255,86 @@ struct Shows {
     const char* Text;
 };
 
-void ExpectShows(const DialogDriver& dialog, const std::vector<Shows>& table) {
-    for (const Shows& row : table)
-        EXPECT_EQ(dialog.Shown(row.Caption, row.Field), row.Text)
-            << row.Caption << " " << row.Field;
-}
-
+// Each control shows what the plug-in would read, for Varnow's schema and for the probe's.
 TEST(SettingsDialog, ShowsEachStoredValueOrTheDefault) {
-    testhost::IniFile ini("[Varnow]\r\n"
-                          "Text Color=ff8000\r\n"
-                          "Lock XY=yes\r\n"
-                          "Font=Tahoma,14,1,0\r\n"
-                          "Z-Order=2\r\n"
-                          "Lookup Method=7\r\n"
-                          "XY Coordinates=10,-20\r\n"
-                          "Refresh Time (in minutes)=soon\r\n"
-                          "DefaultText=Hello there\r\n");
-    DialogDriver dialog("Varnow.plg", ini);
-    ASSERT_TRUE(dialog.Dialog());
-    EXPECT_EQ(dialog.PageTitles(),
-              (std::vector<std::string>{"General", "Skin", "Fonts and Colors"}));
-    ExpectShows(dialog, {
-                            // beyond the choices: none chosen, and nothing written for it
-                            {"Lookup Method", 0, "(none)"},
-                            // unreadable: what the plug-in gets, the row's default
-                            {"Refresh Time (in minutes)", 0, "30"},
-                            {"DefaultText", 0, "Hello there"},
-                            {"Z-Order", 0, "Always on top"},
-                            {"Skin", 0, ""},
-                            {"XY Coordinates", 0, "10"},
-                            {"XY Coordinates", 1, "-20"},
-                            {"Lock XY", 0, "[x]"},
-                            {"Font", 0, "Tahoma, 14 pt, bold"},
-                            {"Text Color", 0, "FF8000"},
-                            {"Use Text Shadow", 0, "[ ]"},
-                            {"Shadow Color", 0, "FFFFFF"},
-                            // what the store leaves for a missing rectangle
-                            {"Text Area", 0, "0"},
-                            {"Text Area", 3, "0"},
-                        });
-    EXPECT_FALSE(dialog.CanApply());
-}
-
-TEST(SettingsDialog, ShowsAnySchemaIncludingWhatItCannotEdit) {
-    testhost::IniFile ini("[HostProbe]\r\n"
-                          "Gauge=needle at 7\r\n"
-                          "Server=37\r\n"
-                          "Speed=2\r\n"
-                          "Title=Probe\r\n");
-    DialogDriver dialog("HostProbe.plg", ini);
-    ASSERT_TRUE(dialog.Dialog());
-    // A row before the first page goes on a page named after the plug-in.
-    EXPECT_EQ(dialog.PageTitles(),
-              (std::vector<std::string>{"HostProbe", "Network", "Looks", "Odd"}));
-    ExpectShows(dialog, {
-                            {"Greeting", 0, ""},
-                            {"Enabled", 0, "[x]"}, // default 1
-                            {"Retries", 0, "3"},
-                            {"Speed", 0, "2"}, // a choice without a label
-                            {"Server", 0, "Server 38"},
-                            {"Ink", 0, "123456"},
-                            {"Face", 0, "(default font)"},
-                            {"Anchor", 1, "0"},
-                            {"Frame", 2, "0"},
-                            {"Gauge", 0, "needle at 7"},
-                            {"Nameless", 0, ""},
-                            {"Window title", 0, "Probe"},
-                        });
-    EXPECT_EQ(SendMessageA(dialog.Field("Server"), CB_GETCOUNT, 0, 0), 40);
-    EXPECT_TRUE(dialog.ReadOnly("Gauge"));
-    EXPECT_TRUE(dialog.ReadOnly("Nameless"));
-    EXPECT_FALSE(dialog.ReadOnly("Window title"));
+    struct Case {
+        const char* Plugin;
+        const char* Ini;
+        std::vector<std::string> Pages;
+        std::vector<Shows> Values;
+        std::function<void(const DialogDriver&)> More;
+    } cases[] = {
+        {"Varnow.plg",
+         "[Varnow]\r\n"
+         "Text Color=ff8000\r\n"
+         "Lock XY=yes\r\n"
+         "Font=Tahoma,14,1,0\r\n"
+         "Z-Order=2\r\n"
+         "Lookup Method=7\r\n"
+         "XY Coordinates=10,-20\r\n"
+         "Refresh Time (in minutes)=soon\r\n"
+         "DefaultText=Hello there\r\n",
+         {"General", "Skin", "Fonts and Colors"},
+         {
+             // beyond the choices: none chosen, and nothing written for it
+             {"Lookup Method", 0, "(none)"},
+             // unreadable: what the plug-in gets, the row's default
+             {"Refresh Time (in minutes)", 0, "30"},
+             {"DefaultText", 0, "Hello there"},
+             {"Z-Order", 0, "Always on top"},
+             {"Skin", 0, ""},
+             {"XY Coordinates", 0, "10"},
+             {"XY Coordinates", 1, "-20"},
+             {"Lock XY", 0, "[x]"},
+             {"Font", 0, "Tahoma, 14 pt, bold"},
+             {"Text Color", 0, "FF8000"},
+             {"Use Text Shadow", 0, "[ ]"},
+             {"Shadow Color", 0, "FFFFFF"},
+             // what the store leaves for a missing rectangle
+             {"Text Area", 0, "0"},
+             {"Text Area", 3, "0"},
+         },
+         nullptr},
+        // A row before the first page goes on a page named after the plug-in.
+        {"HostProbe.plg",
+         "[HostProbe]\r\n"
+         "Gauge=needle at 7\r\n"
+         "Server=37\r\n"
+         "Speed=2\r\n"
+         "Title=Probe\r\n",
+         {"HostProbe", "Network", "Looks", "Odd"},
+         {
+             {"Greeting", 0, ""},
+             {"Enabled", 0, "[x]"}, // default 1
+             {"Retries", 0, "3"},
+             {"Speed", 0, "2"}, // a choice without a label
+             {"Server", 0, "Server 38"},
+             {"Ink", 0, "123456"},
+             {"Face", 0, "(default font)"},
+             {"Anchor", 1, "0"},
+             {"Frame", 2, "0"},
+             {"Gauge", 0, "needle at 7"},
+             {"Nameless", 0, ""},
+             {"Window title", 0, "Probe"},
+         },
+         [](const DialogDriver& dialog) {
+             EXPECT_EQ(SendMessageA(dialog.Field("Server"), CB_GETCOUNT, 0, 0), 40);
+             EXPECT_TRUE(dialog.ReadOnly("Gauge"));
+             EXPECT_TRUE(dialog.ReadOnly("Nameless"));
+             EXPECT_FALSE(dialog.ReadOnly("Window title"));
+         }},
+    };
+    for (const Case& c : cases) {
+        testhost::IniFile ini(c.Ini);
+        DialogDriver dialog(c.Plugin, ini);
+        ASSERT_TRUE(dialog.Dialog()) << c.Plugin;
+        EXPECT_EQ(dialog.PageTitles(), c.Pages);
+        for (const Shows& row : c.Values)
+            EXPECT_EQ(dialog.Shown(row.Caption, row.Field), row.Text)
+                << c.Plugin << ": " << row.Caption << " " << row.Field;
+        if (c.More) c.More(dialog);
+        EXPECT_FALSE(dialog.CanApply()) << c.Plugin;
+    }
 }
 
 TEST(SettingsDialog, WritesOnlyTheChangedKeysThroughTheStore) {

@@ -197,19 +197,26 @@ TEST(ShellHost, ServesTheProbeAndRestartsItAfterConfigure) {
     DeleteFileA(ini.c_str());
 }
 
+// Runs the shell on the probe and a new settings file with an option, types 5 into the
+// probe's "Retries" in the settings dialog and presses the button.
+ShellRun EditProbeSettings(const std::string& option, int button) {
+    DeleteFileA(FullPath(ProbeIni).c_str());
+    SetEnvironmentVariableA("HOSTPROBE_STARTS", nullptr);
+    ShellProcess shell(std::string("--plugin HostProbe.plg --ini ") + ProbeIni + " " + option);
+    HWND dialog = shellrun::WaitForWindow(nullptr, ProbeDialog, shell.Id());
+    EXPECT_TRUE(dialog) << "no settings dialog";
+    SendMessageA(SettingField(dialog, "Retries"), WM_SETTEXT, 0, LPARAM("5"));
+    PressButton(dialog, button);
+    ShellRun run = shell.Finish();
+    EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+    return run;
+}
+
 // Without --editor the configure request opens the settings dialog; its OK writes the
 // change and restarts the plug-in once, from the shell's own loop.
 TEST(ShellHost, OpensTheSettingsDialogAndRestartsOnceAfterOK) {
     std::string ini = FullPath(ProbeIni);
-    DeleteFileA(ini.c_str());
-    SetEnvironmentVariableA("HOSTPROBE_STARTS", nullptr);
-    ShellProcess shell(std::string("--plugin HostProbe.plg --ini ") + ProbeIni + " --seconds 8");
-    HWND dialog = shellrun::WaitForWindow(nullptr, ProbeDialog, shell.Id());
-    ASSERT_TRUE(dialog);
-    SendMessageA(SettingField(dialog, "Retries"), WM_SETTEXT, 0, LPARAM("5"));
-    PressButton(dialog, IDOK);
-    ShellRun run = shell.Finish();
-    EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+    ShellRun run = EditProbeSettings("--seconds 8", IDOK);
     ExpectInOrder(run.Output, {
                                   "created " + ini,
                                   "probe: start 1 ",
@@ -229,17 +236,11 @@ TEST(ShellHost, OpensTheSettingsDialogAndRestartsOnceAfterOK) {
     DeleteFileA(ini.c_str());
 }
 
-// --settings: the dialog alone, on a settings file made for it; the plug-in never starts.
+// --settings: the dialog alone, on a settings file made for it; the plug-in never starts,
+// and Cancel writes nothing.
 TEST(ShellHost, SettingsOptionOpensTheDialogAlone) {
     std::string ini = FullPath(ProbeIni);
-    DeleteFileA(ini.c_str());
-    ShellProcess shell(std::string("--plugin HostProbe.plg --ini ") + ProbeIni + " --settings");
-    HWND dialog = shellrun::WaitForWindow(nullptr, ProbeDialog, shell.Id());
-    ASSERT_TRUE(dialog);
-    SendMessageA(SettingField(dialog, "Retries"), WM_SETTEXT, 0, LPARAM("5"));
-    PressButton(dialog, IDCANCEL);
-    ShellRun run = shell.Finish();
-    EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+    ShellRun run = EditProbeSettings("--settings", IDCANCEL);
     ExpectInOrder(run.Output,
                   {"created " + ini, "settings dialog open", "settings dialog closed", "unloaded"});
     EXPECT_EQ(run.Output.find("probe:"), std::string::npos) << run.Output;
