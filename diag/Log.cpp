@@ -3,6 +3,7 @@
 #include "Log.h"
 
 #include "Settings.h"
+#include "Varnow.h"
 
 #include <windows.h>
 
@@ -14,7 +15,10 @@ constexpr char LineEnd[] = "\r\n";
 // A line that cannot be written within this is dropped, like any other failed line.
 constexpr DWORD LogWaitMs = 1000;
 
-HANDLE volatile logMutex;
+// One line at a time, or two threads' appends can land on the same end of the file. A
+// mutex rather than a lighter lock: when a thread stopped by force held it, the next writer
+// gets it back instead of waiting for ever.
+ModuleMutex logMutex;
 
 std::string LocalStamp() {
     char date[64] = {};
@@ -24,23 +28,9 @@ std::string LocalStamp() {
     return std::string(date) + " " + time + ": ";
 }
 
-// One line at a time, or two threads' appends can land on the same end of the file. A
-// mutex rather than a lighter lock: when a thread stopped by force held it, the next
-// writer gets it back as abandoned instead of waiting for ever.
-HANDLE LogMutex() {
-    HANDLE current = logMutex;
-    if (current) return current;
-    HANDLE created = CreateMutexA(nullptr, FALSE, nullptr);
-    HANDLE previous = InterlockedCompareExchangePointer(&logMutex, created, nullptr);
-    if (!previous) return created;
-    CloseHandle(created);
-    return previous;
-}
-
 void AppendLine(const std::string& path, const std::string& line) {
-    HANDLE mutex = LogMutex();
-    DWORD waited = WaitForSingleObject(mutex, LogWaitMs);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
+    MutexHold hold(logMutex, LogWaitMs);
+    if (!hold.Held()) return;
     // OPEN_ALWAYS creates a missing file and appends to one that is there.
     HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -50,7 +40,6 @@ void AppendLine(const std::string& path, const std::string& line) {
         WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
         CloseHandle(file);
     }
-    ReleaseMutex(mutex);
 }
 
 void AppendMessage(const std::string& folder, const std::string& message) {
@@ -89,6 +78,5 @@ void WriteLog(const std::string& message) {
 }
 
 void CloseLog() {
-    HANDLE mutex = InterlockedExchangePointer(&logMutex, nullptr);
-    if (mutex) CloseHandle(mutex);
+    CloseModuleMutex(logMutex);
 }

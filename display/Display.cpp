@@ -5,6 +5,8 @@
 #include "Settings.h"
 #include "Varnow.h"
 
+#include <new>
+
 int BGLayer;
 int TextLayer;
 
@@ -14,22 +16,35 @@ constexpr UINT TextFormat = DT_CENTER | DT_VCENTER;
 constexpr int ShadowOn = -1;
 
 std::string DisplayText = " ";
-SRWLOCK displayTextLock = SRWLOCK_INIT;
+// The get thread may be stopped by force while it holds the text; the next start must still
+// get it. Its holders only copy or swap a string, so a wait is short.
+ModuleMutex displayTextMutex;
+
+// Starts the text afresh when its last holder was stopped in the middle of a swap, leaving
+// what it held rather than freeing something torn.
+void RepairAbandoned(const MutexHold& hold) {
+    if (hold.Abandoned()) new (&DisplayText) std::string;
+}
 
 } // namespace
 
 std::string ReadDisplayText() {
-    AcquireSRWLockShared(&displayTextLock);
-    std::string text = DisplayText;
-    ReleaseSRWLockShared(&displayTextLock);
-    return text;
+    MutexHold hold(displayTextMutex, INFINITE);
+    RepairAbandoned(hold);
+    return DisplayText;
 }
 
 void StoreDisplayText(const std::string& text) {
     std::string replaced = text;
-    AcquireSRWLockExclusive(&displayTextLock);
-    DisplayText.swap(replaced);
-    ReleaseSRWLockExclusive(&displayTextLock);
+    {
+        MutexHold hold(displayTextMutex, INFINITE);
+        RepairAbandoned(hold);
+        DisplayText.swap(replaced);
+    }
+}
+
+void CloseDisplayText() {
+    CloseModuleMutex(displayTextMutex);
 }
 
 void CreateLayers() {

@@ -11,6 +11,8 @@ extern int TextLayer;
 // over whole.
 std::string ReadDisplayText();
 void StoreDisplayText(const std::string& text);
+// For the unload, once the text is emptied and no thread hands it over any more.
+void CloseDisplayText();
 
 void CreateLayers();
 void UpdateDisplay();

@@ -97,10 +97,9 @@ void SaveWindowPosition(HWND window) {
     WriteLog("WM_EXITSIZEMOVE end");
 }
 
-void CloseGetThread() {
+void AcknowledgeClosing() {
     WriteLog("CM_CLOSET begin");
-    CloseHandle(GetThreadHandle);
-    GetThreadHandle = nullptr;
+    CloseGetThread();
     WriteLog("CM_CLOSET end");
 }
 
@@ -124,7 +123,7 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         SaveWindowPosition(window);
         break;
     case CM_CLOSET:
-        CloseGetThread();
+        AcknowledgeClosing();
         break;
     }
     return DefWindowProcA(window, message, wParam, lParam);

@@ -9,6 +9,7 @@
 #include "Varnow.h"
 
 #include <algorithm>
+#include <new>
 
 HANDLE GetThreadHandle;
 HANDLE GetThreadStop;
@@ -17,15 +18,93 @@ std::string LastIP;
 namespace {
 
 constexpr LONGLONG MinuteMs = 60000;
+// Termination takes effect soon after TerminateThread returns, not at once.
+constexpr DWORD TerminateWaitMs = 200;
+
+// One get thread's reference on the module. The thread gives it back on its way out; a stop
+// that has to terminate the thread gives it back in the thread's place. Shared by the window
+// thread and the get thread; the last to let go frees it.
+struct GetThreadRun {
+    HMODULE Module;
+    volatile LONG Leaving; // the thread has done all but give the module back
+    volatile LONG Refs;
+};
+
+// The run of the held get thread; window thread only, like GetThreadHandle.
+GetThreadRun* heldRun;
+
+void Release(GetThreadRun* run) {
+    if (run && InterlockedDecrement(&run->Refs) == 0) delete run;
+}
 
 void PostClosing() {
     PostMessageA(ii->lpVtbl->GetHandle(ii), CM_CLOSET, 0, 0);
 }
 
+// The lookup and its drawing; false when the stop came first.
+bool ShowLookup() {
+    try {
+        WriteLog("UpdateIP begin");
+        std::string address;
+        IpAddress(address);
+        LastIP = address;
+        StoreDisplayText(LastIP);
+        UpdateDisplay();
+        ii->lpVtbl->Redraw(ii);
+    } catch (const LookupStopped&) {
+        return false;
+    } catch (const std::exception&) {
+        // The drawing failed; the window must still learn that this thread is done.
+    }
+    return true;
+}
+
 // The shell may unload the module while a lookup runs; the module then stays mapped until
 // the get thread has left it.
-DWORD WINAPI RunGetThread(LPVOID module) {
-    FreeLibraryAndExitThread(static_cast<HMODULE>(module), UpdateIP(nullptr));
+DWORD WINAPI RunGetThread(LPVOID parameter) {
+    auto* run = static_cast<GetThreadRun*>(parameter);
+    DWORD code = UpdateIP(nullptr);
+    HMODULE module = run->Module;
+    InterlockedExchange(&run->Leaving, 1);
+    Release(run);
+    FreeLibraryAndExitThread(module, code);
+}
+
+// Waits for the thread to end, answering meanwhile what other threads send to this one: a
+// window library may send to the window while the get thread draws. Posted messages, such as
+// CM_CLOSET, stay queued.
+DWORD WaitAnsweringSends(HANDLE thread, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        DWORD elapsed = GetTickCount() - start;
+        DWORD left = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
+        DWORD waited = MsgWaitForMultipleObjects(1, &thread, FALSE, left, QS_SENDMESSAGE);
+        if (waited != WAIT_OBJECT_0 + 1) return waited;
+    }
+}
+
+// True once a suspension has taken effect: SuspendThread alone may return before it has.
+bool Suspend(HANDLE thread) {
+    if (SuspendThread(thread) == DWORD(-1)) return false;
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_CONTROL;
+    return GetThreadContext(thread, &context);
+}
+
+// Stops the held get thread wherever it stands, unless it has already left the module's work
+// and only gives the module back, and gives back what it can no longer give back itself.
+void ForceStop() {
+    bool suspended = Suspend(GetThreadHandle);
+    if (heldRun->Leaving) {
+        if (suspended) ResumeThread(GetThreadHandle);
+        return;
+    }
+    TerminateThread(GetThreadHandle, 0);
+    WaitForSingleObject(GetThreadHandle, TerminateWaitMs);
+    FreeLibrary(heldRun->Module);
+    Release(heldRun); // the thread's share
 }
 
 } // namespace
@@ -38,28 +117,27 @@ UINT RefreshPeriod(int minutes) {
 void StartGetThread() {
     if (GetThreadHandle) return;
     if (!GetThreadStop) GetThreadStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HMODULE module = HoldModule();
+    auto* run = new (std::nothrow) GetThreadRun{HoldModule(), 0, 2};
+    if (!run) return;
     DWORD id = 0;
-    GetThreadHandle = CreateThread(nullptr, 0, RunGetThread, module, 0, &id);
-    if (!GetThreadHandle) FreeLibrary(module);
+    GetThreadHandle = CreateThread(nullptr, 0, RunGetThread, run, 0, &id);
+    if (GetThreadHandle) {
+        heldRun = run;
+        return;
+    }
+    FreeLibrary(run->Module);
+    delete run;
 }
 
 DWORD WINAPI UpdateIP(LPVOID) {
+    // Stopped: leave without a trace.
+    if (!ShowLookup()) return 0;
+    // Exactly once: a second CM_CLOSET could close the handle of the next get thread.
+    PostClosing();
     try {
-        WriteLog("UpdateIP begin");
-        std::string address;
-        IpAddress(address);
-        LastIP = address;
-        StoreDisplayText(LastIP);
-        UpdateDisplay();
-        ii->lpVtbl->Redraw(ii);
-        PostClosing();
         WriteLog("UpdateIP end");
-    } catch (const LookupStopped&) {
-        // Stopped: leave without a trace.
     } catch (const std::exception&) {
-        // The window must still learn that this thread is done, or no lookup starts again.
-        PostClosing();
+        // Dropped, as any line that cannot be written.
     }
     return 0;
 }
@@ -79,11 +157,19 @@ void StopGetThread() {
     GetExitCodeThread(GetThreadHandle, &code);
     if (code == STILL_ACTIVE) {
         SetThreadPriority(GetThreadHandle, THREAD_PRIORITY_HIGHEST);
-        if (WaitForSingleObject(GetThreadHandle, StopGraceMs) == WAIT_TIMEOUT) {
-            SuspendThread(GetThreadHandle);
-            TerminateThread(GetThreadHandle, 0);
-        }
+        if (WaitAnsweringSends(GetThreadHandle, StopGraceMs) == WAIT_TIMEOUT) ForceStop();
     }
+    CloseGetThread();
+}
+
+void CloseGetThread() {
     CloseHandle(GetThreadHandle);
     GetThreadHandle = nullptr;
+    Release(heldRun);
+    heldRun = nullptr;
+}
+
+void CloseStopRequest() {
+    if (GetThreadStop) CloseHandle(GetThreadStop);
+    GetThreadStop = nullptr;
 }

@@ -20,6 +20,10 @@ void StartGetThread();
 DWORD WINAPI UpdateIP(LPVOID parameter);
 void CALLBACK TimerProc(HWND window, UINT message, UINT_PTR timer, DWORD time);
 void StopGetThread();
+// Closes GetThreadHandle and lets go of what the start kept with it; window thread only.
+void CloseGetThread();
+// Closes GetThreadStop; for the stop and the unload.
+void CloseStopRequest();
 // The timer period for a refresh time in minutes, held within what SetTimer accepts
 // and never below one minute.
 UINT RefreshPeriod(int minutes);

@@ -51,6 +51,16 @@ HWND Window() {
     return ii->lpVtbl->GetHandle(ii);
 }
 
+HANDLE MutexHandle(ModuleMutex& mutex) {
+    HANDLE current = mutex.Handle;
+    if (current) return current;
+    HANDLE made = CreateMutexA(nullptr, FALSE, nullptr);
+    HANDLE previous = InterlockedCompareExchangePointer(&mutex.Handle, made, nullptr);
+    if (!previous) return made;
+    CloseHandle(made);
+    return previous;
+}
+
 } // namespace
 
 WindowCall::WindowCall() {
@@ -58,6 +68,21 @@ WindowCall::WindowCall() {
 }
 WindowCall::~WindowCall() {
     InterlockedDecrement(&windowCalls);
+}
+
+MutexHold::MutexHold(ModuleMutex& mutex, DWORD timeoutMs) : handle_(MutexHandle(mutex)) {
+    DWORD waited = handle_ ? WaitForSingleObject(handle_, timeoutMs) : WAIT_FAILED;
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    abandoned_ = waited == WAIT_ABANDONED;
+}
+
+MutexHold::~MutexHold() {
+    if (held_) ReleaseMutex(handle_);
+}
+
+void CloseModuleMutex(ModuleMutex& mutex) {
+    HANDLE handle = InterlockedExchangePointer(&mutex.Handle, nullptr);
+    if (handle) CloseHandle(handle);
 }
 
 HMODULE HoldModule() {
@@ -119,10 +144,7 @@ void KESTRUNE_API InitGlobalModule(const HostContext* host) {
 void KESTRUNE_API DoneModule() {
     if (ii) KillTimer(Window(), RefreshTimerId);
     StopGetThread();
-    if (GetThreadStop) {
-        CloseHandle(GetThreadStop);
-        GetThreadStop = nullptr;
-    }
+    CloseStopRequest();
     FreeFont(&Config.Font);
     if (ii) DestroyWindow(Window());
     ii = nullptr;
@@ -140,5 +162,11 @@ void UnloadModule(bool processExit) {
         WaitForWindowCalls();
     }
     ii = nullptr;
+    if (!processExit) {
+        // Unloaded without a stop: what the stop would have closed.
+        if (GetThreadHandle) CloseGetThread();
+        CloseStopRequest();
+    }
+    CloseDisplayText();
     CloseLog();
 }

@@ -25,6 +25,33 @@ struct WindowCall {
     WindowCall& operator=(const WindowCall&) = delete;
 };
 
+// A lock that a thread stopped by force cannot keep for good: the next taker gets it back and
+// learns that what it guards may be half changed. Made on first use; closed at unload.
+struct ModuleMutex {
+    HANDLE volatile Handle;
+};
+
+// Holds a ModuleMutex for a scope, when it can be had within timeoutMs.
+class MutexHold {
+  public:
+    MutexHold(ModuleMutex& mutex, DWORD timeoutMs);
+    ~MutexHold();
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+    bool Held() const { return held_; }
+    // The last owner ended while it held the mutex.
+    bool Abandoned() const { return abandoned_; }
+
+  private:
+    HANDLE handle_;
+    bool held_ = false;
+    bool abandoned_ = false;
+};
+
+// For the unload, when no thread takes the mutex any more.
+void CloseModuleMutex(ModuleMutex& mutex);
+
 void ShowError(const char* text);
 // A reference on this module for a thread that may outlive the shell's own: the module
 // stays mapped until the thread gives it back on its way out.
