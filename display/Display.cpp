@@ -69,11 +69,13 @@ void CreateLayers() {
 void UpdateDisplay() {
     WriteLog("UpdateDisplay begin");
     std::string text = ReadDisplayText();
-    LayerSurface* surface = ii->lpVtbl->LockLayer(ii, TextLayer);
-    ii->lpVtbl->DrawLayerText(ii, surface->Dc, text.c_str(), &Config.TextArea, Config.Font.Handle,
-                              TextFormat, Config.TextColor, Config.UseTextShadow ? ShadowOn : 0,
-                              Config.ShadowColor);
-    ii->lpVtbl->UnlockLayer(ii, surface);
+    // A library may refuse the lock; the layer then keeps what it shows.
+    if (LayerSurface* surface = ii->lpVtbl->LockLayer(ii, TextLayer)) {
+        ii->lpVtbl->DrawLayerText(ii, surface->Dc, text.c_str(), &Config.TextArea,
+                                  Config.Font.Handle, TextFormat, Config.TextColor,
+                                  Config.UseTextShadow ? ShadowOn : 0, Config.ShadowColor);
+        ii->lpVtbl->UnlockLayer(ii, surface);
+    }
     ii->lpVtbl->Redraw(ii);
     WriteLog("UpdateDisplay end");
 }
