@@ -207,6 +207,8 @@ HttpReply Perform(const Fetch& fetch) {
     SetOption(request, WINHTTP_OPTION_DISABLE_FEATURE,
               WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
 
+    // The stop may have come while the fetch was being set up; nothing leaves after it.
+    if (fetch.Abandoned) throw LookupStopped{};
     Check(WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                              0, 0));
     Check(WinHttpReceiveResponse(request, nullptr));
@@ -270,6 +272,8 @@ void Abandon(Fetch* fetch) {
 } // namespace
 
 HttpReply HttpGet(const std::string& url, HANDLE stopEvent) {
+    // Stopped before the fetch: nothing goes out.
+    if (stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) throw LookupStopped{};
     Fetch* fetch = StartFetch(url);
     // The stop event comes first, so that it wins when both are set.
     HANDLE both[] = {stopEvent, fetch->Done};
