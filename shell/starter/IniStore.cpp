@@ -8,6 +8,9 @@
 namespace {
 
 constexpr size_t None = std::string::npos;
+// Some editors begin a UTF-8 file with this mark. It belongs to no line and stays where it is.
+constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t ByteOrderMarkSize = sizeof(ByteOrderMark) - 1;
 
 struct Line {
     size_t Begin; // first byte
@@ -46,6 +49,15 @@ bool IsBlank(char c) {
 
 char FoldCase(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Where the first line begins.
+size_t TextStart(const std::string& text) {
+    return text.compare(0, ByteOrderMarkSize, ByteOrderMark) == 0 ? ByteOrderMarkSize : 0;
+}
+
+bool HasLines(const std::string& text) {
+    return text.size() > TextStart(text);
 }
 
 Line LineAt(const std::string& text, size_t begin) {
@@ -109,8 +121,8 @@ bool ParseKeyLine(const std::string& text, const Line& line, KeyLine& key) {
 // The first block of lines under a header of that name.
 Section FindSection(const std::string& text, const char* name) {
     bool inside = *name == '\0';
-    size_t begin = 0;
-    for (size_t pos = 0; pos < text.size();) {
+    size_t begin = TextStart(text);
+    for (size_t pos = begin; pos < text.size();) {
         Line line = LineAt(text, pos);
         size_t first, last;
         if (ParseHeader(text, line, first, last)) {
@@ -177,12 +189,12 @@ bool IsStorableSection(const char* section) {
 }
 
 void AppendLine(std::string& text, const std::string& line, const std::string& lineBreak) {
-    if (!text.empty() && text.back() != '\n') text += lineBreak;
+    if (HasLines(text) && text.back() != '\n') text += lineBreak;
     text += line + lineBreak;
 }
 
 void AppendSection(std::string& text, const char* name, const std::string& lineBreak) {
-    if (!text.empty() && !EndsWithBlankLine(text)) AppendLine(text, "", lineBreak);
+    if (HasLines(text) && !EndsWithBlankLine(text)) AppendLine(text, "", lineBreak);
     AppendLine(text, std::string("[") + name + "]", lineBreak);
 }
 
@@ -270,7 +282,7 @@ bool SetIniValue(std::string& text, const char* section, const char* key,
     }
     size_t at = EndOfContent(text, found);
     std::string added = std::string(key) + "=" + value + lineBreak;
-    if (at > 0 && text[at - 1] != '\n') added.insert(0, lineBreak);
+    if (at > TextStart(text) && text[at - 1] != '\n') added.insert(0, lineBreak);
     text.insert(at, added);
     return true;
 }
