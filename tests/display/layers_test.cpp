@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace testhost;
@@ -15,6 +17,7 @@ using Args = std::vector<long long>;
 
 constexpr long long TextLayerId = 2; // what the recording library gives a text layer
 constexpr char SkinPath[] = "C:\\Skins\\Glass.png";
+constexpr DWORD LookupWaitMs = 20000;
 
 struct Case {
     const char* Name;
@@ -154,6 +157,28 @@ TEST(LayersTest, StartAsksForTheLayersAndDrawsTheDefaultText) {
         EXPECT_EQ(LayerLines(), lines);
         DoneModule();
     }
+    DeleteLog();
+}
+
+// A library may refuse to lock the text layer: nothing is drawn, and the start and the
+// lookup (refused at once) go on to their ends.
+TEST(LayersTest, ARefusedLockDrawsNothingAndGoesOn) {
+    IniFile ini(Section({"debug=1"}));
+    Shell shell(ini);
+    DeleteLog();
+    fake::WindowOptions options;
+    options.LockFails = true;
+    fake::Reset(options);
+    InitGlobalModule(shell.Context());
+    ASSERT_TRUE(fake::PumpUntil([] { return !GetThreadHandle; }, LookupWaitMs));
+
+    EXPECT_EQ(fake::CallsNamed("LockLayer").size(), 2u); // the start's and the lookup's
+    EXPECT_TRUE(fake::CallsNamed("DrawLayerText").empty());
+    EXPECT_TRUE(fake::CallsNamed("UnlockLayer").empty());
+    std::vector<std::string> lines = LogMessages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "UpdateDisplay end"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "InitGlobalModule End"), 1);
+    DoneModule();
     DeleteLog();
 }
 

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <new>
 #include <functional>
 #include <optional>
 
@@ -43,6 +45,34 @@ UINT_PTR WINAPI RecordSetTimer(HWND window, UINT_PTR id, UINT period, TIMERPROC 
     return testhost::Real<decltype(&SetTimer)>("user32.dll", "SetTimer")(window, id, period, proc);
 }
 
+// The get thread's CM_CLOSET posts, counted once queued.
+std::atomic<int> closingPosts{0};
+
+BOOL WINAPI CountClosingPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    BOOL posted = testhost::Real<decltype(&PostMessageA)>("user32.dll", "PostMessageA")(
+        window, message, wParam, lParam);
+    if (message == CM_CLOSET) ++closingPosts;
+    return posted;
+}
+
+// The debug log's opens on threads other than the test's, which acts as the window thread: the
+// next slowOpens of them take SlowMs, as on a slow disk, and once failAfterPost is set and
+// CM_CLOSET is posted, they fail as an allocation would.
+constexpr DWORD SlowMs = 200;
+DWORD windowThread;
+std::atomic<int> slowOpens{0};
+std::atomic<bool> failAfterPost{false};
+
+HANDLE WINAPI OpenLogFile(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD flags, HANDLE pattern) {
+    if (GetCurrentThreadId() != windowThread) {
+        if (slowOpens.fetch_sub(1) > 0) Sleep(SlowMs);
+        if (failAfterPost && closingPosts > 0) throw std::bad_alloc();
+    }
+    return testhost::Real<decltype(&CreateFileA)>("kernel32.dll", "CreateFileA")(
+        name, access, share, security, disposition, flags, pattern);
+}
+
 class GetThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -57,8 +87,8 @@ class GetThreadTest : public ::testing::Test {
     }
 
     // InitGlobalModule as the shell calls it, on a fresh log and window.
-    void Start() {
-        fake::Reset();
+    void Start(const fake::WindowOptions& options = {}) {
+        fake::Reset(options);
         testhost::DeleteLog();
         InitGlobalModule(shell.Context());
         started = true;
@@ -237,6 +267,100 @@ TEST_F(GetThreadTest, StopAtEachStageReturnsInTimeAndLeavesNoTrace) {
         Start();
         ASSERT_TRUE(WaitIdle());
         EXPECT_EQ(fake::DrawnTexts().back(), Address);
+        Stop();
+    }
+}
+
+// The get thread with its CM_CLOSET posts counted and its log on a disk that may be slow or fail.
+class GetThreadTrouble : public GetThreadTest {
+  protected:
+    void SetUp() override {
+        GetThreadTest::SetUp();
+        ASSERT_TRUE(posts.Active() && opens.Active());
+        windowThread = GetCurrentThreadId();
+    }
+
+    testhost::ImportSwap posts{"user32.dll", "PostMessageA",
+                               reinterpret_cast<void*>(CountClosingPost)};
+    testhost::ImportSwap opens{"kernel32.dll", "CreateFileA", reinterpret_cast<void*>(OpenLogFile)};
+};
+
+// DoneModule while the get thread logs its first line, and while it draws (the window library
+// may send to the window thread meanwhile): the stop waits for the thread without forcing it,
+// no request leaves after it, and CM_CLOSET comes at most once.
+TEST_F(GetThreadTrouble, StopWaitsOutTheLogAndTheDrawingAndSendsNothingAfter) {
+    fake::WindowOptions drawing;
+    drawing.DrawDelayMs = SlowMs;
+    fake::WindowOptions sending = drawing;
+    sending.DrawSends = true;
+    auto drawingStarted = [] {
+        return fake::PumpUntil([] { return fake::CallsNamed("LockLayer").size() == 2; },
+                               LookupWaitMs);
+    };
+    const struct {
+        const char* Stage;
+        int SlowOpens;
+        fake::WindowOptions Options;
+        std::function<bool()> Reach;
+        size_t Requests;
+        std::vector<std::string> Drawn;
+    } stages[] = {
+        {"before the fetch, in its first log line",
+         1,
+         {},
+         [] { return fake::PumpUntil([] { return slowOpens <= 0; }, LookupWaitMs); },
+         0,
+         {Fallback}},
+        {"drawing", 0, drawing, drawingStarted, 1, {Fallback, Address}},
+        {"drawing, sending to the window thread",
+         0,
+         sending,
+         drawingStarted,
+         1,
+         {Fallback, Address}},
+    };
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.Stage);
+        server.reset();
+        Serve(http::Reply(Ok, Address));
+        closingPosts = 0;
+        slowOpens = stage.SlowOpens;
+        Start(stage.Options);
+        ASSERT_TRUE(stage.Reach());
+
+        DWORD ms = TimeMs([this] { Stop(); });
+        EXPECT_LT(ms, StopGraceMs) << "the forced stop was taken";
+        fake::PumpMessages(500);
+        EXPECT_EQ(server->Requests().size(), stage.Requests);
+        EXPECT_EQ(fake::DrawnTexts(), stage.Drawn);
+        EXPECT_LE(closingPosts, 1);
+    }
+}
+
+// Whatever fails in the get thread, CM_CLOSET comes exactly once: a second could close the
+// handle of the next get thread.
+TEST_F(GetThreadTrouble, CompletionIsPostedOnceWhateverFails) {
+    fake::WindowOptions failingDraw;
+    failingDraw.DrawElsewhereThrows = true;
+    const struct {
+        const char* Failure;
+        fake::WindowOptions Options;
+        bool LastLineFails;
+    } failures[] = {
+        {"the drawing", failingDraw, false},
+        {"the last log line", {}, true},
+    };
+    Serve(http::Reply(Ok, Address));
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.Failure);
+        closingPosts = 0;
+        failAfterPost = failure.LastLineFails;
+        Start(failure.Options);
+        ASSERT_NE(GetThreadHandle, nullptr);
+        ASSERT_EQ(WaitForSingleObject(GetThreadHandle, LookupWaitMs), WAIT_OBJECT_0);
+        failAfterPost = false;
+        EXPECT_TRUE(fake::PumpUntil([] { return !GetThreadHandle; }, LookupWaitMs));
+        EXPECT_EQ(closingPosts, 1);
         Stop();
     }
 }

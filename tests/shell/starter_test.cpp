@@ -247,6 +247,7 @@ TEST_F(StarterTest, SectionsAndKeysMatchWhateverTheCaseAndLineBreak) {
         "Lock XY=0\r\n[Other]\r\nLock XY=0\r\n[ varnow ]\r\n  LOCK xy =1\r\nlock xy=0\r\n"
         "[Later]\r\nLock XY=0\r\n",
         "Lock XY=0\n[Other]\nLock XY=0\n[VARNOW]\nlock XY=1\n[Later]\nLock XY=0",
+        "\xEF\xBB\xBF[Varnow]\r\nLock XY=1\r\n", // a UTF-8 byte-order mark, as editors may save
     };
     for (const char* text : texts) {
         WriteText(text);
@@ -346,6 +347,11 @@ const WriteCase WriteCases[] = {
     {"a missing section goes to the end", "; top\n[Other]\nA=1\n",
      "; top\n[Other]\nA=1\n\n[Varnow]\nXY Coordinates=-30,400\n"},
     {"an empty file", "", "[Varnow]\r\nXY Coordinates=-30,400\r\n"},
+    {"a byte-order mark stays, and the section below it is the one",
+     "\xEF\xBB\xBF[Varnow]\r\nLock XY=1\r\n",
+     "\xEF\xBB\xBF[Varnow]\r\nLock XY=1\r\nXY Coordinates=-30,400\r\n"},
+    {"a byte-order mark alone", "\xEF\xBB\xBF",
+     "\xEF\xBB\xBF[Varnow]\r\nXY Coordinates=-30,400\r\n"},
     {"no file", nullptr, "[Varnow]\r\nXY Coordinates=-30,400\r\n"},
 };
 

@@ -2,6 +2,7 @@
 #include "FakeWindow.h"
 
 #include <mutex>
+#include <stdexcept>
 
 namespace fake {
 namespace {
@@ -88,15 +89,21 @@ int __stdcall CreateLayer(IDesktopWindow* self, int above, int x, int y, int wid
 }
 LayerSurface* __stdcall LockLayer(IDesktopWindow* self, int layer) {
     Record("LockLayer", {layer});
-    return &Self(self)->Surface;
+    return options.LockFails ? nullptr : &Self(self)->Surface;
 }
 void __stdcall UnlockLayer(IDesktopWindow* self, LayerSurface* surface) {
     Record("UnlockLayer", {surface == &Self(self)->Surface});
 }
-void __stdcall DrawLayerText(IDesktopWindow*, HDC dc, const char* text, const RECT* rect,
+// Recorded once the drawing is done: a drawing stopped on the way leaves no record.
+void __stdcall DrawLayerText(IDesktopWindow* self, HDC dc, const char* text, const RECT* rect,
                              HFONT font, UINT format, COLORREF color, int shadow,
                              COLORREF shadowColor) {
     if (options.DrawDelayMs) Sleep(options.DrawDelayMs);
+    // As a library may: the answer comes only when the window's thread takes sent messages.
+    if (options.DrawSends) SendMessageA(Self(self)->Handle, WM_NULL, 0, 0);
+    if (options.DrawElsewhereThrows &&
+        GetWindowThreadProcessId(Self(self)->Handle, nullptr) != GetCurrentThreadId())
+        throw std::runtime_error("the drawing failed");
     Record("DrawLayerText",
            {reinterpret_cast<long long>(dc), rect->left, rect->top, rect->right, rect->bottom,
             reinterpret_cast<long long>(font), format, color, shadow, shadowColor},

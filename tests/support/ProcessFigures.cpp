@@ -5,12 +5,15 @@
 #include <tlhelp32.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
 // Handle values are multiples of 4; a process of ours never holds this many.
 constexpr UINT_PTR HandleProbeEnd = 0x20000;
 constexpr double MiB = 1048576.0;
+// More indexes than a process is given of either kind.
+constexpr size_t IndexProbeEnd = 100000;
 
 DWORD CountThreads() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -54,6 +57,17 @@ SIZE_T CommittedPrivate() {
     return committed;
 }
 
+// Takes indexes until none is left, then gives them all back.
+template <typename Alloc, typename Free>
+DWORD CountFreeIndexes(Alloc alloc, Free free, DWORD noneLeft) {
+    std::vector<DWORD> taken;
+    for (DWORD index = alloc(); index != noneLeft && taken.size() < IndexProbeEnd; index = alloc())
+        taken.push_back(index);
+    for (DWORD index : taken)
+        free(index);
+    return static_cast<DWORD>(taken.size());
+}
+
 } // namespace
 
 ProcessFigures MeasureProcess() {
@@ -65,6 +79,9 @@ ProcessFigures MeasureProcess() {
     figures.Threads = CountThreads();
     figures.ReportedPrivate = ReportedPrivate();
     figures.CommittedPrivate = CommittedPrivate();
+    figures.FreeTlsIndexes = CountFreeIndexes(TlsAlloc, TlsFree, TLS_OUT_OF_INDEXES);
+    figures.FreeFlsIndexes =
+        CountFreeIndexes([] { return FlsAlloc(nullptr); }, FlsFree, FLS_OUT_OF_INDEXES);
     return figures;
 }
 
@@ -72,8 +89,9 @@ std::string Describe(const ProcessFigures& figures) {
     char text[256];
     snprintf(text, sizeof text,
              "handles %lu (reported %lu), GDI %lu, USER %lu, threads %lu, "
-             "private %.1f MiB committed (reported %.1f MiB)",
+             "private %.1f MiB committed (reported %.1f MiB), free TLS/FLS indexes %lu/%lu",
              figures.OpenHandles, figures.ReportedHandles, figures.GdiObjects, figures.UserObjects,
-             figures.Threads, figures.CommittedPrivate / MiB, figures.ReportedPrivate / MiB);
+             figures.Threads, figures.CommittedPrivate / MiB, figures.ReportedPrivate / MiB,
+             figures.FreeTlsIndexes, figures.FreeFlsIndexes);
     return text;
 }

@@ -15,8 +15,12 @@ struct ProcessFigures {
     DWORD Threads;           // Toolhelp
     SIZE_T ReportedPrivate;  // GetProcessMemoryInfo's PrivateUsage
     SIZE_T CommittedPrivate; // committed private pages
+    DWORD FreeTlsIndexes;    // how many more TlsAlloc and FlsAlloc would give: a module that
+    DWORD FreeFlsIndexes;    // keeps one at each unload runs the process out of them
 };
 
+// Takes every free TLS and FLS index for a moment to count them: measure while no other
+// thread of the process may want one.
 ProcessFigures MeasureProcess();
 // One line of every figure.
 std::string Describe(const ProcessFigures& figures);

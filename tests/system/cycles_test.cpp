@@ -1,7 +1,8 @@
 // A thousand starts and stops of the real plug-in in one process, every lookup refused: the
-// stop meets the lookup running, finished but not yet acknowledged, and done. Whatever a
-// cycle takes it gives back: handles, threads and private memory stay where the first
-// hundred cycles left them, give or take noise.
+// stop meets the lookup running, finished but not yet acknowledged, and done. Then a thousand
+// loads and unloads of it and its two libraries, as the shell reloads a plug-in to restart it.
+// Whatever a cycle takes it gives back: handles, threads, private memory and TLS and FLS
+// indexes stay where the first hundred cycles left them, give or take noise.
 #include "ProcessFigures.h"
 #include "LookupSupport.h"
 #include "RealPlugin.h"
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr int WarmCycles = 100;
-constexpr int Cycles = 1000;
+constexpr int CycleCount = 1000;
 constexpr DWORD WaitMs = 10000;
 // Over the 900 cycles after the first hundred, a leak of one handle in nine cycles, one
 // thread in three hundred or 5 KiB a cycle passes these; under Wine the figures moved by no
@@ -28,6 +29,11 @@ constexpr long long PrivateNoise = 4ll << 20;
 // and thread data, which is no leak of a cycle.
 constexpr long long PoolThreadMemory = 4ll << 20;
 constexpr DWORD SettleMs = 300;
+// Of every ten loads, one starts and stops the plug-in and one is unloaded running, once its
+// first lookup is done.
+constexpr int LoadsPerRound = 10;
+constexpr int StartAndStop = 0;
+constexpr int UnloadRunning = 5;
 
 // A port that refuses every connection: bound, never listening.
 class RefusingPort {
@@ -91,31 +97,25 @@ void Print(const char* when, const ProcessFigures& figures) {
     printf("%-22s %s\n", when, Describe(figures).c_str());
 }
 
-TEST(Cycles, AThousandStartsAndStopsGiveBackWhatTheyTake) {
-    ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the refusing port";
-    RefusingPort refusing(ProxyPort());
-    ASSERT_TRUE(refusing.Bound());
-    // Small layers keep a cycle short; what a cycle takes and gives back does not depend
-    // on their size.
-    testhost::IniFile ini(testhost::Section({"debug=0", "Text Area=0,0,100,20"}));
-    real::RealPlugin plugin;
-    ASSERT_TRUE(plugin.Load());
+// One load and unload. Unloaded running, the module may go only once its get thread has left.
+void LoadCycle(real::RealPlugin& plugin, const testhost::IniFile& ini, int cycle) {
+    plugin.Load();
+    int turn = cycle % LoadsPerRound;
+    if (turn == StartAndStop || turn == UnloadRunning) {
+        long posts = real::ClosingPosts();
+        plugin.Start(ini);
+        plugin.WaitForClosingPosts(posts + 1, WaitMs);
+    }
+    if (turn == StartAndStop) plugin.Stop();
+    plugin.Unload();
+    for (DWORD start = GetTickCount(); real::RealPlugin::Mapped();) {
+        if (GetTickCount() - start > WaitMs) return;
+        Sleep(1);
+    }
+}
 
-    ProcessFigures before = Settled(plugin);
-    DWORD start = GetTickCount();
-    for (int cycle = 0; cycle < WarmCycles; ++cycle)
-        Cycle(plugin, ini, cycle);
-    ProcessFigures warm = Settled(plugin);
-    for (int cycle = WarmCycles; cycle < Cycles; ++cycle)
-        Cycle(plugin, ini, cycle);
-    DWORD tookMs = GetTickCount() - start;
-    ProcessFigures after = Settled(plugin);
-
-    Print("before", before);
-    Print("after 100 cycles", warm);
-    Print("after 1000 cycles", after);
-    printf("%d cycles took %lu ms, %.1f ms each\n", Cycles, tookMs, double(tookMs) / Cycles);
-    EXPECT_FALSE(plugin.Hung());
+// What the thousand cycles may leave, after the first hundred.
+void ExpectFlat(const ProcessFigures& warm, const ProcessFigures& after) {
     EXPECT_LE(long(after.OpenHandles) - long(warm.OpenHandles), HandleNoise);
     EXPECT_LE(long(after.GdiObjects) - long(warm.GdiObjects), HandleNoise);
     EXPECT_LE(long(after.UserObjects) - long(warm.UserObjects), HandleNoise);
@@ -123,8 +123,57 @@ TEST(Cycles, AThousandStartsAndStopsGiveBackWhatTheyTake) {
     long long addedThreads = std::max(0L, long(after.Threads) - long(warm.Threads));
     EXPECT_LE((long long)after.CommittedPrivate - (long long)warm.CommittedPrivate,
               PrivateNoise + addedThreads * PoolThreadMemory);
+    EXPECT_GE(after.FreeTlsIndexes, warm.FreeTlsIndexes);
+    EXPECT_GE(after.FreeFlsIndexes, warm.FreeFlsIndexes);
+}
+
+class Cycles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the refusing port";
+        ASSERT_TRUE(refusing.Bound());
+    }
+
+    // A thousand cycles, and what the process holds before, after the first hundred and at
+    // the end; from the first hundred on it stays flat.
+    void RunThousand(const std::string& cycles,
+                     void (*cycle)(real::RealPlugin&, const testhost::IniFile&, int)) {
+        ProcessFigures before = Settled(plugin);
+        DWORD start = GetTickCount();
+        for (int number = 0; number < WarmCycles; ++number)
+            cycle(plugin, ini, number);
+        ProcessFigures warm = Settled(plugin);
+        for (int number = WarmCycles; number < CycleCount; ++number)
+            cycle(plugin, ini, number);
+        DWORD tookMs = GetTickCount() - start;
+        ProcessFigures after = Settled(plugin);
+
+        Print("before", before);
+        Print(("after 100 " + cycles).c_str(), warm);
+        Print(("after 1000 " + cycles).c_str(), after);
+        printf("%d %s took %lu ms, %.1f ms each\n", CycleCount, cycles.c_str(), tookMs,
+               double(tookMs) / CycleCount);
+        EXPECT_FALSE(plugin.Hung());
+        ExpectFlat(warm, after);
+    }
+
+    RefusingPort refusing{ProxyPort()};
+    // Small layers keep a cycle short; what a cycle takes and gives back does not depend
+    // on their size.
+    testhost::IniFile ini{testhost::Section({"debug=0", "Text Area=0,0,100,20"})};
+    real::RealPlugin plugin;
+};
+
+TEST_F(Cycles, AThousandStartsAndStopsGiveBackWhatTheyTake) {
+    ASSERT_TRUE(plugin.Load());
+    RunThousand("cycles", Cycle);
     EXPECT_EQ(DisplayWindows(plugin), 0) << "windows left behind";
     plugin.Unload();
+}
+
+TEST_F(Cycles, AThousandLoadsAndUnloadsGiveBackWhatTheyTake) {
+    RunThousand("loads", LoadCycle);
+    EXPECT_FALSE(real::RealPlugin::Mapped());
 }
 
 } // namespace
