@@ -189,6 +189,8 @@ HttpReply Perform(const Fetch& fetch) {
     std::wstring path(url.lpszUrlPath ? url.lpszUrlPath : L"", url.dwUrlPathLength);
     if (url.lpszExtraInfo) path.append(url.lpszExtraInfo, url.dwExtraInfoLength);
 
+    // Nothing goes on the network once the stop has come: not the search for the proxy, ...
+    if (fetch.Abandoned) throw LookupStopped{};
     ProxyRoute route = FindProxyRoute(fetch.Url);
     // No agent name: the request carries no headers of ours.
     InternetHandle session(Checked(
@@ -207,7 +209,7 @@ HttpReply Perform(const Fetch& fetch) {
     SetOption(request, WINHTTP_OPTION_DISABLE_FEATURE,
               WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
 
-    // The stop may have come while the fetch was being set up; nothing leaves after it.
+    // ... nor, after that search, the request.
     if (fetch.Abandoned) throw LookupStopped{};
     Check(WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                              0, 0));
