@@ -10,6 +10,7 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <uxtheme.h>
 
 #include <algorithm>
 #include <climits>
@@ -590,11 +591,17 @@ void OnDraw(const DRAWITEMSTRUCT& item) {
     if (part == PreviewPart) DrawPreview(item, setting);
 }
 
-// Labels lie on the dialog's face; a refused value is told in red.
+// Labels lie on the tab's body, which a theme paints in the window colour; the status line
+// lies on the dialog's face, where a refused value is told in red.
 INT_PTR ColorStatic(HDC dc, HWND control) {
-    if (control == Open->Status && Open->Problem) SetTextColor(dc, RGB(0xC0, 0, 0));
-    SetBkColor(dc, GetSysColor(COLOR_3DFACE));
-    return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_3DFACE));
+    int face = COLOR_3DFACE;
+    if (control == Open->Status) {
+        if (Open->Problem) SetTextColor(dc, RGB(0xC0, 0, 0));
+    } else if (IsThemeActive()) {
+        face = COLOR_WINDOW;
+    }
+    SetBkColor(dc, GetSysColor(face));
+    return reinterpret_cast<INT_PTR>(GetSysColorBrush(face));
 }
 
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
