@@ -1,8 +1,9 @@
 // The plug-in's footprint, as figures:
 //   the size of Varnow.plg and its import list, read from the file's import table;
 //   the threads and private memory of a process running it, idle between two ticks;
-//   the CPU time of one complete refresh against the loopback fixture,
-// for a window the size of its text and for the default settings (a 1000 x 1000 window).
+//   the CPU time of one complete refresh against the loopback fixture, when the address
+//   stays and when it changes (the window then shows new pixels),
+// for a window the size of its text and for an empty text area (a 1000 x 1000 window).
 // The real Varnow.plg, KestruneEx.dll and starter.dll run in this process with the program as
 // their shell. Run it under Wine from the bin folder, with the fixture's port as the proxy:
 //   http_proxy=http://127.0.0.1:18090 wine footprint_bench.exe
@@ -24,8 +25,9 @@ namespace {
 
 constexpr char Ok[] = "HTTP/1.1 200 OK";
 constexpr char Address[] = "203.0.113.7";
+constexpr char OtherAddress[] = "198.51.100.23";
 constexpr WPARAM IdmRefresh = 1025;
-constexpr int Refreshes = 50;
+constexpr int Refreshes = 200;
 constexpr DWORD WaitMs = 10000;
 constexpr DWORD IdleMs = 1000;
 constexpr double MiB = 1048576.0;
@@ -202,7 +204,20 @@ void PrintSamples(const std::vector<Sample>& samples) {
     figure("CPU, get, fetch and fixture threads", &Sample::Others);
 }
 
-void Measure(const char* what, const std::vector<std::string>& settings) {
+void MeasureRefreshes(const char* what, real::RealPlugin& plugin, HANDLE windowThread,
+                      http::HttpFixture& server, bool changing) {
+    std::vector<Sample> samples;
+    for (int i = 0; i < Refreshes; ++i) {
+        if (changing) server.SetAnswer(http::Reply(Ok, i % 2 ? Address : OtherAddress));
+        samples.push_back(Refresh(plugin, windowThread));
+    }
+    printf("  one refresh %s (%d runs; Wine counts CPU time in 10 ms ticks):\n", what, Refreshes);
+    PrintSamples(samples);
+}
+
+void Measure(const char* what, const std::vector<std::string>& settings,
+             http::HttpFixture& server) {
+    server.SetAnswer(http::Reply(Ok, Address));
     testhost::IniFile ini(testhost::Section(settings));
     real::RealPlugin plugin;
     HANDLE windowThread = nullptr;
@@ -233,11 +248,8 @@ void Measure(const char* what, const std::vector<std::string>& settings) {
            idle.Threads, long(idle.Threads) - long(before.Threads), idle.CommittedPrivate / MiB,
            (double(idle.CommittedPrivate) - double(before.CommittedPrivate)) / MiB,
            idle.OpenHandles, long(idle.OpenHandles) - long(before.OpenHandles));
-    std::vector<Sample> samples;
-    for (int i = 0; i < Refreshes; ++i)
-        samples.push_back(Refresh(plugin, windowThread));
-    printf("  one refresh (%d runs; Wine counts CPU time in 10 ms ticks):\n", Refreshes);
-    PrintSamples(samples);
+    MeasureRefreshes("that finds the same address", plugin, windowThread, server, false);
+    MeasureRefreshes("that finds a new address", plugin, windowThread, server, true);
     plugin.Stop();
     plugin.Unload();
     CloseHandle(windowThread);
@@ -256,7 +268,8 @@ int main() {
     printf("\nthe process before the plug-in: %s\n", Describe(MeasureProcess()).c_str());
     // The first load also brings in WinHTTP, the pool's threads and the fonts for good.
     Measure("Text Area=0,0,200,40: a 200 x 40 window, first load",
-            {"debug=0", "Text Area=0,0,200,40"});
-    Measure("default settings: a 1000 x 1000 window, second load", {"debug=0"});
+            {"debug=0", "Text Area=0,0,200,40"}, server);
+    Measure("Text Area=0,0,0,0: a 1000 x 1000 window, second load",
+            {"debug=0", "Text Area=0,0,0,0"}, server);
     return 0;
 }

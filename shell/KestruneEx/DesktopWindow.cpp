@@ -63,22 +63,32 @@ void OrphanWindow(DesktopWindow& window) {
     PostMessageA(window.Hwnd, KestruneMessage(), CloseRequest, 0);
 }
 
+// Only the pixels that changed go to the screen.
 void Present(DesktopWindow& window) {
     HWND hwnd = window.Hwnd;
     if (!hwnd) return;
-    SIZE size;
+    Composition composition;
     {
         LayerGuard guard(window);
         if (!guard.Held) return;
-        ComposeLocked(window);
-        if (!window.Composed) return;
-        size = {window.Composed.Width, window.Composed.Height};
+        composition = ComposeLocked(window);
+        if (!window.Composed || IsRectEmpty(&composition.Changed)) return;
     }
     // Composed is only ever replaced on this thread, so it is safe to read unlocked here.
+    SIZE size = {window.Composed.Width, window.Composed.Height};
     POINT origin = {0, 0};
     BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    UpdateLayeredWindow(hwnd, nullptr, nullptr, &size, window.Composed.Dc, &origin, 0, &blend,
-                        ULW_ALPHA);
+    UPDATELAYEREDWINDOWINFO update = {sizeof update,
+                                      nullptr,
+                                      nullptr,
+                                      &size,
+                                      window.Composed.Dc,
+                                      &origin,
+                                      0,
+                                      &blend,
+                                      ULW_ALPHA,
+                                      composition.Resized ? nullptr : &composition.Changed};
+    UpdateLayeredWindowIndirect(hwnd, &update);
 }
 
 HRESULT __stdcall QueryInterface(IDesktopWindow*, REFIID, void** object) {

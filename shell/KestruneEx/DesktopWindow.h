@@ -43,6 +43,7 @@ struct Layer {
     int Y = 0;
     int Flags = 0;
     Dib Pixels;
+    RECT Inked = {}; // in the layer's own pixels: holds all drawn since the last lock
 };
 
 struct DesktopWindow {
@@ -59,7 +60,8 @@ struct DesktopWindow {
     std::unique_ptr<Layer> Base;               // sets the window's size
     std::vector<std::unique_ptr<Layer>> Above; // bottom to top
     int NextLayerId = 0;
-    Dib Composed; // written on the window thread only
+    RECT Stale = {}; // in the window's pixels: where Composed no longer shows the layers
+    Dib Composed;    // written on the window thread only
 };
 
 inline DesktopWindow& WindowOf(IDesktopWindow* self) {
@@ -98,8 +100,23 @@ LayerSurface* __stdcall LockLayer(IDesktopWindow* self, int layer);
 void __stdcall UnlockLayer(IDesktopWindow* self, LayerSurface* surface);
 Layer* FindLayerByDcLocked(DesktopWindow& window, HDC dc);
 bool DragsAtLocked(DesktopWindow& window, POINT point);
-void ComposeLocked(DesktopWindow& window);
+// Marks area (in the layer's pixels) as drawn: cleared at the next lock, composed at the next
+// present.
+void AddInkLocked(DesktopWindow& window, Layer& layer, const RECT& area);
 void FreeLayersLocked(DesktopWindow& window);
+
+// What composing the stale area changed: the pixels that differ from the last picture, and
+// whether the window took a new size.
+struct Composition {
+    RECT Changed;
+    bool Resized;
+};
+Composition ComposeLocked(DesktopWindow& window);
+
+// Where no layer has drawn. A layered window lets the mouse through pixels of alpha 0, so
+// these carry the least alpha there is: the whole window takes the mouse, and what lies
+// behind it shows through unchanged to the eye.
+constexpr uint32_t ClearPixel = 0x01000000;
 
 // Pixels are premultiplied 0xAARRGGBB. value * factor / 255, rounded; both 0..255:
 inline uint32_t Scale255(uint32_t value, uint32_t factor) {

@@ -2,6 +2,8 @@
 // black into a coverage mask, and its colour is laid over the layer by that coverage.
 #include "DesktopWindow.h"
 
+#include <algorithm>
+
 namespace {
 
 struct ScopedFont {
@@ -26,17 +28,50 @@ UINT TextFormat(UINT format) {
     return format & ~UINT(DT_MODIFYSTRING);
 }
 
-// The mask covers `area` (the text's box within the layer); nothing outside it is drawn.
-Dib RenderCoverage(const char* text, const RECT& box, const RECT& area, HFONT font, UINT format) {
+// Where DrawText puts the text in box, with room all round for glyphs that reach past their
+// cells (italics, smoothing): the mask need cover no more.
+RECT TextReach(HDC dc, const char* text, const RECT& box, UINT format) {
+    RECT cells = box;
+    DrawTextA(dc, text, -1, &cells, format | DT_CALCRECT);
+    LONG width = cells.right - cells.left, height = cells.bottom - cells.top;
+    LONG left = format & DT_CENTER  ? box.left + (box.right - box.left - width) / 2
+                : format & DT_RIGHT ? box.right - width
+                                    : box.left;
+    bool single = format & DT_SINGLELINE;
+    LONG top = single && (format & DT_VCENTER)  ? box.top + (box.bottom - box.top - height) / 2
+               : single && (format & DT_BOTTOM) ? box.bottom - height
+                                                : box.top;
+    TEXTMETRICA metrics = {};
+    GetTextMetricsA(dc, &metrics);
+    LONG room = metrics.tmHeight + 2;
+    return {left - room, top - room, left + width + room, top + height + room};
+}
+
+RECT MeasureReach(const char* text, const RECT& box, HFONT font, UINT format) {
+    RECT reach = {};
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) return reach;
+    HGDIOBJ previous = SelectObject(dc, font);
+    reach = TextReach(dc, text, box, format);
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+    return reach;
+}
+
+// The mask covers the part of area (within the text's box) that the text can reach, and
+// area becomes that part; nothing outside it is drawn. Empty when the text reaches no part.
+Dib RenderCoverage(const char* text, const RECT& box, RECT& area, HFONT font, UINT format) {
+    ScopedFont smooth = {CreateSmoothFont(font)};
+    RECT reach = MeasureReach(text, box, smooth.Handle, format);
+    if (!IntersectRect(&area, &area, &reach)) return {};
     Dib mask = CreateDib(area.right - area.left, area.bottom - area.top);
     if (!mask) return mask;
-    ScopedFont smooth = {CreateSmoothFont(font)};
     HGDIOBJ previous = SelectObject(mask.Dc, smooth.Handle);
     SetTextColor(mask.Dc, RGB(255, 255, 255));
     SetBkMode(mask.Dc, TRANSPARENT);
     RECT placed = box;
     OffsetRect(&placed, -area.left, -area.top);
-    DrawTextA(mask.Dc, text, -1, &placed, TextFormat(format));
+    DrawTextA(mask.Dc, text, -1, &placed, format);
     SelectObject(mask.Dc, previous);
     GdiFlush();
     return mask;
@@ -47,7 +82,9 @@ uint32_t Tint(COLORREF color, uint32_t coverage) {
            Scale255(GetGValue(color), coverage) << 8 | Scale255(GetBValue(color), coverage);
 }
 
-void BlendCoverage(Dib& target, const Dib& mask, int left, int top, COLORREF color) {
+// Returns the area it drew on, in target's pixels.
+RECT BlendCoverage(Dib& target, const Dib& mask, int left, int top, COLORREF color) {
+    RECT drawn = {target.Width, target.Height, 0, 0};
     for (int my = 0; my < mask.Height; ++my) {
         int y = top + my;
         if (y < 0 || y >= target.Height) continue;
@@ -56,9 +93,13 @@ void BlendCoverage(Dib& target, const Dib& mask, int left, int top, COLORREF col
         for (int mx = 0; mx < mask.Width; ++mx) {
             int x = left + mx;
             uint32_t covered = (coverage[mx] >> 8) & 0xFF; // white text: any channel will do
-            if (covered && x >= 0 && x < target.Width) row[x] = Over(Tint(color, covered), row[x]);
+            if (!covered || x < 0 || x >= target.Width) continue;
+            row[x] = Over(Tint(color, covered), row[x]);
+            drawn = {std::min<LONG>(drawn.left, x), std::min<LONG>(drawn.top, y),
+                     std::max<LONG>(drawn.right, x + 1), std::max<LONG>(drawn.bottom, y + 1)};
         }
     }
+    return drawn;
 }
 
 } // namespace
@@ -80,11 +121,15 @@ void __stdcall DrawLayerText(IDesktopWindow* self, HDC dc, const char* text, con
     RECT area;
     if (!IntersectRect(&area, &box, &layerArea)) return;
     // Rendered outside the lock: GDI's text takes far longer than the blend.
-    Dib mask = RenderCoverage(text, box, area, font, format);
+    Dib mask = RenderCoverage(text, box, area, font, TextFormat(format));
     if (!mask) return;
     LayerGuard guard(window);
     Layer* layer = guard.Held ? FindLayerByDcLocked(window, dc) : nullptr;
     if (!layer) return;
-    if (shadow) BlendCoverage(layer->Pixels, mask, area.left + 1, area.top + 1, shadowColor);
-    BlendCoverage(layer->Pixels, mask, area.left, area.top, color);
+    RECT drawn = {};
+    if (shadow)
+        drawn = BlendCoverage(layer->Pixels, mask, area.left + 1, area.top + 1, shadowColor);
+    RECT glyphs = BlendCoverage(layer->Pixels, mask, area.left, area.top, color);
+    UnionRect(&drawn, &drawn, &glyphs);
+    AddInkLocked(window, *layer, drawn);
 }

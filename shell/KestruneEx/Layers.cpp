@@ -17,12 +17,20 @@ size_t PixelCount(const Dib& dib) {
     return size_t(dib.Width) * size_t(dib.Height);
 }
 
-std::unique_ptr<Layer> MakeLayer(int x, int y, int flags, Dib pixels) {
+RECT WholeOf(const Dib& dib) {
+    return {0, 0, dib.Width, dib.Height};
+}
+
+// A picture counts as drawn all over; a new layer is clear. GDI keeps the bounds of what a
+// client draws on the layer's DC itself, so that it is composed too.
+std::unique_ptr<Layer> MakeLayer(int x, int y, int flags, Dib pixels, bool picture) {
     auto layer = std::make_unique<Layer>();
     layer->Surface.Dc = pixels.Dc;
     layer->X = x;
     layer->Y = y;
     layer->Flags = flags;
+    if (picture) layer->Inked = WholeOf(pixels);
+    SetBoundsRect(pixels.Dc, nullptr, DCB_ENABLE | DCB_RESET);
     layer->Pixels = std::move(pixels);
     return layer;
 }
@@ -32,6 +40,12 @@ template <typename Visit> Layer* FindLayerLocked(DesktopWindow& window, Visit ma
     for (auto& layer : window.Above)
         if (matches(*layer)) return layer.get();
     return nullptr;
+}
+
+// area: in the layer's pixels.
+void MarkStaleLocked(DesktopWindow& window, const Layer& layer, RECT area) {
+    OffsetRect(&area, layer.X, layer.Y);
+    UnionRect(&window.Stale, &window.Stale, &area);
 }
 
 bool Contains(const Layer& layer, POINT point) {
@@ -48,26 +62,55 @@ int InstallLayer(DesktopWindow& window, std::unique_ptr<Layer> layer, bool base)
         if (!guard.Held || !window.Hwnd) return NoLayer;
         if (!base && window.Above.size() >= MaxLayersAbove) return NoLayer;
         id = layer->Id = window.NextLayerId++;
-        if (base)
+        if (base) {
+            window.Stale = WholeOf(layer->Pixels);
             window.Base = std::move(layer);
-        else
+        } else {
             window.Above.push_back(std::move(layer));
+        }
     }
     if (base) RequestPresent(window);
     return id;
 }
 
-void DrawLayerOver(Dib& target, const Layer& layer) {
-    RECT area = {0, 0, target.Width, target.Height};
-    RECT placed = {layer.X, layer.Y, layer.X + layer.Pixels.Width, layer.Y + layer.Pixels.Height};
-    RECT visible;
-    if (!IntersectRect(&visible, &area, &placed)) return;
-    for (int y = visible.top; y < visible.bottom; ++y) {
-        uint32_t* row = target.Bits + size_t(y) * target.Width;
-        const uint32_t* source = layer.Pixels.Bits + size_t(y - layer.Y) * layer.Pixels.Width;
-        for (int x = visible.left; x < visible.right; ++x)
-            row[x] = Over(source[x - layer.X], row[x]);
+// What a client drew on a layer's DC with GDI since the last look.
+void CollectGdiDrawingLocked(DesktopWindow& window, Layer& layer) {
+    RECT drawn;
+    if (GetBoundsRect(layer.Pixels.Dc, &drawn, DCB_RESET) & DCB_SET)
+        AddInkLocked(window, layer, drawn);
+}
+
+// Pixels from left to right of row y of the window: the base, each layer over it in turn.
+void ComposeRow(const DesktopWindow& window, int y, int left, int right, uint32_t* row) {
+    size_t count = size_t(right - left);
+    if (window.Base)
+        std::memcpy(row, window.Base->Pixels.Bits + size_t(y) * window.Base->Pixels.Width + left,
+                    count * sizeof(uint32_t));
+    else
+        std::fill(row, row + count, 0u);
+    for (const auto& layer : window.Above) {
+        const Dib& pixels = layer->Pixels;
+        int from = std::max(left, layer->X), to = std::min(right, layer->X + pixels.Width);
+        if (y < layer->Y || y >= layer->Y + pixels.Height || from >= to) continue;
+        const uint32_t* source = pixels.Bits + size_t(y - layer->Y) * pixels.Width;
+        for (int x = from; x < to; ++x)
+            row[x - left] = Over(source[x - layer->X], row[x - left]);
     }
+    std::replace(row, row + count, 0u, ClearPixel);
+}
+
+// Puts the composed row on show; the span of what changed goes into changed.
+void ShowRow(Dib& composed, int y, int left, int right, const uint32_t* row, RECT& changed) {
+    uint32_t* shown = composed.Bits + size_t(y) * composed.Width;
+    int first = right, last = left - 1;
+    for (int x = left; x < right; ++x) {
+        if (shown[x] == row[x - left]) continue;
+        shown[x] = row[x - left];
+        first = std::min(first, x);
+        last = x;
+    }
+    RECT span = {first, y, last + 1, y + 1};
+    if (first <= last) UnionRect(&changed, &changed, &span);
 }
 
 } // namespace
@@ -111,6 +154,7 @@ Dib CreateDib(int width, int height) {
 }
 
 uint32_t Over(uint32_t src, uint32_t dst) {
+    if (src == 0) return dst;
     uint32_t keep = 255 - (src >> 24);
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
@@ -124,7 +168,7 @@ uint32_t Over(uint32_t src, uint32_t dst) {
 int __stdcall LoadSkin(IDesktopWindow* self, const char* path) {
     Dib image = DecodeSkin(path);
     if (!image) return NoLayer;
-    return InstallLayer(WindowOf(self), MakeLayer(0, 0, 0, std::move(image)), true);
+    return InstallLayer(WindowOf(self), MakeLayer(0, 0, 0, std::move(image), true), true);
 }
 
 // Sides are clamped to 1..MaxLayerSide and offsets to as far either way; the base layer
@@ -136,17 +180,26 @@ int __stdcall CreateLayer(IDesktopWindow* self, int above, int x, int y, int wid
     if (!pixels) return NoLayer;
     int left = base ? 0 : std::clamp(x, -MaxLayerSide, MaxLayerSide);
     int top = base ? 0 : std::clamp(y, -MaxLayerSide, MaxLayerSide);
-    return InstallLayer(WindowOf(self), MakeLayer(left, top, flags, std::move(pixels)), base);
+    return InstallLayer(WindowOf(self), MakeLayer(left, top, flags, std::move(pixels), false),
+                        base);
 }
 
-// Each lock starts a new picture, so the text drawn next is shown alone.
+// Each lock starts a new picture, so the text drawn next is shown alone. Only what was
+// drawn needs clearing, and composing again.
 LayerSurface* __stdcall LockLayer(IDesktopWindow* self, int id) {
     DesktopWindow& window = WindowOf(self);
     LayerGuard guard(window);
     Layer* layer =
         guard.Held ? FindLayerLocked(window, [id](const Layer& l) { return l.Id == id; }) : nullptr;
     if (!layer) return &NoSurface;
-    std::memset(layer->Pixels.Bits, 0, PixelCount(layer->Pixels) * sizeof(uint32_t));
+    CollectGdiDrawingLocked(window, *layer);
+    Dib& pixels = layer->Pixels;
+    const RECT& inked = layer->Inked;
+    MarkStaleLocked(window, *layer, inked);
+    for (int y = inked.top; y < inked.bottom; ++y)
+        std::memset(pixels.Bits + size_t(y) * pixels.Width + inked.left, 0,
+                    size_t(inked.right - inked.left) * sizeof(uint32_t));
+    layer->Inked = {};
     return &layer->Surface;
 }
 
@@ -164,20 +217,39 @@ bool DragsAtLocked(DesktopWindow& window, POINT point) {
            }) != nullptr;
 }
 
-// Without a base layer the window is a single transparent pixel.
-void ComposeLocked(DesktopWindow& window) {
+void AddInkLocked(DesktopWindow& window, Layer& layer, const RECT& area) {
+    RECT inked;
+    RECT whole = WholeOf(layer.Pixels);
+    if (!IntersectRect(&inked, &area, &whole)) return;
+    UnionRect(&layer.Inked, &layer.Inked, &inked);
+    MarkStaleLocked(window, layer, inked);
+}
+
+// Composes the stale area alone. Without a base layer the window is a single clear pixel.
+Composition ComposeLocked(DesktopWindow& window) {
+    Composition result = {{}, false};
     int width = window.Base ? window.Base->Pixels.Width : 1;
     int height = window.Base ? window.Base->Pixels.Height : 1;
-    if (window.Composed.Width != width || window.Composed.Height != height)
+    if (window.Composed.Width != width || window.Composed.Height != height) {
         window.Composed = CreateDib(width, height);
-    if (!window.Composed) return;
-    if (window.Base)
-        std::memcpy(window.Composed.Bits, window.Base->Pixels.Bits,
-                    PixelCount(window.Composed) * sizeof(uint32_t));
-    else
-        std::memset(window.Composed.Bits, 0, PixelCount(window.Composed) * sizeof(uint32_t));
+        window.Stale = {0, 0, width, height};
+        result.Resized = true;
+    }
+    if (!window.Composed) return result;
+    if (window.Base) CollectGdiDrawingLocked(window, *window.Base);
     for (auto& layer : window.Above)
-        DrawLayerOver(window.Composed, *layer);
+        CollectGdiDrawingLocked(window, *layer);
+    RECT stale;
+    RECT whole = WholeOf(window.Composed);
+    bool any = IntersectRect(&stale, &window.Stale, &whole);
+    window.Stale = {};
+    if (!any) return result;
+    std::vector<uint32_t> row(size_t(stale.right - stale.left));
+    for (int y = stale.top; y < stale.bottom; ++y) {
+        ComposeRow(window, y, stale.left, stale.right, row.data());
+        ShowRow(window.Composed, y, stale.left, stale.right, row.data(), result.Changed);
+    }
+    return result;
 }
 
 void FreeLayersLocked(DesktopWindow& window) {

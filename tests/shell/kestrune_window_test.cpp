@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wincodec.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,18 +84,47 @@ struct Window {
     }
 };
 
+// Where GDI itself puts the ink of centred text, drawn alone on a bitmap of the box's size.
+RECT GdiInk(const char* text, RECT box, HFONT font) {
+    Dib mask = CreateDib(box.right, box.bottom);
+    HGDIOBJ previous = SelectObject(mask.Dc, font);
+    SetTextColor(mask.Dc, RGB(255, 255, 255));
+    SetBkMode(mask.Dc, TRANSPARENT);
+    DrawTextA(mask.Dc, text, -1, &box, CenteredText | DT_SINGLELINE);
+    SelectObject(mask.Dc, previous);
+    GdiFlush();
+    RECT ink = {box.right, box.bottom, 0, 0};
+    for (int y = 0; y < mask.Height; ++y)
+        for (int x = 0; x < mask.Width; ++x)
+            if (mask.Bits[y * mask.Width + x] & 0xFFFFFF)
+                ink = {std::min<LONG>(ink.left, x), std::min<LONG>(ink.top, y),
+                       std::max<LONG>(ink.right, x + 1), std::max<LONG>(ink.bottom, y + 1)};
+    return ink;
+}
+
 struct Picture {
     std::vector<uint32_t> Pixels;
     int Width = 0;
     int Height = 0;
     uint32_t At(int x, int y) const { return Pixels[size_t(y) * Width + x]; }
     uint32_t Alpha(int x, int y) const { return At(x, y) >> 24; }
-    bool AnyAlpha(int left, int right) const { return AnyAlphaIn({left, 0, right, Height}); }
-    bool AnyAlphaIn(RECT area) const {
+    bool Drawn(int x, int y) const { return At(x, y) != ClearPixel; }
+    bool AnyDrawn(int left, int right) const { return AnyDrawnIn({left, 0, right, Height}); }
+    bool AnyDrawnIn(RECT area) const {
         for (int y = area.top; y < area.bottom; ++y)
             for (int x = area.left; x < area.right; ++x)
-                if (Alpha(x, y)) return true;
+                if (Drawn(x, y)) return true;
         return false;
+    }
+    RECT DrawnBounds() const {
+        RECT bounds = {Width, Height, 0, 0};
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                if (Drawn(x, y))
+                    bounds = {std::min<LONG>(bounds.left, x), std::min<LONG>(bounds.top, y),
+                              std::max<LONG>(bounds.right, x + 1),
+                              std::max<LONG>(bounds.bottom, y + 1)};
+        return bounds;
     }
 };
 
@@ -217,7 +247,8 @@ TEST_F(KestruneWindow, VersionComesFromTheEnvironmentWhenSet) {
     SetEnvironmentVariableA("KESTRUNE_VERSION", nullptr);
 }
 
-TEST_F(KestruneWindow, TextIsOpaqueInTheGlyphsAndTransparentAroundThem) {
+// Clear pixels keep the least alpha there is, so that no pixel lets the mouse through.
+TEST_F(KestruneWindow, TextIsOpaqueInTheGlyphsAndClearAroundThem) {
     Window window;
     Font font;
     int text = window.MakeLayers(200, 60);
@@ -230,23 +261,24 @@ TEST_F(KestruneWindow, TextIsOpaqueInTheGlyphsAndTransparentAroundThem) {
     int partial = 0;
     for (uint32_t pixel : picture.Pixels) {
         uint32_t alpha = pixel >> 24;
+        ASSERT_GE(alpha, 1u);
         // Premultiplied: no channel above the alpha.
         for (int shift = 0; shift < 24; shift += 8)
             ASSERT_LE((pixel >> shift) & 0xFF, alpha);
         if (alpha == 255) {
             ++full;
             EXPECT_EQ(pixel, Opaque(TextColor));
-        } else if (alpha) {
+        } else if (pixel != ClearPixel) {
             ++partial;
         }
     }
     EXPECT_GT(full, 0);
     EXPECT_GT(partial, 0); // smoothed edges
     // Two letters centred both ways leave the edges empty.
-    EXPECT_FALSE(picture.AnyAlpha(0, 30));
-    EXPECT_FALSE(picture.AnyAlpha(170, 200));
-    EXPECT_FALSE(picture.AnyAlphaIn({0, 0, 200, 8}));
-    EXPECT_FALSE(picture.AnyAlphaIn({0, 52, 200, 60}));
+    EXPECT_FALSE(picture.AnyDrawn(0, 30));
+    EXPECT_FALSE(picture.AnyDrawn(170, 200));
+    EXPECT_FALSE(picture.AnyDrawnIn({0, 0, 200, 8}));
+    EXPECT_FALSE(picture.AnyDrawnIn({0, 52, 200, 60}));
 }
 
 TEST_F(KestruneWindow, ShadowLiesOnePixelRightAndDownUnderTheText) {
@@ -261,9 +293,9 @@ TEST_F(KestruneWindow, ShadowLiesOnePixelRightAndDownUnderTheText) {
     int shadowOnly = 0;
     for (int y = 1; y < plain.Height; ++y)
         for (int x = 1; x < plain.Width; ++x) {
-            bool textHere = plain.Alpha(x, y) != 0;
-            bool textUpLeft = plain.Alpha(x - 1, y - 1) != 0;
-            EXPECT_EQ(shaded.Alpha(x, y) != 0, textHere || textUpLeft) << x << "," << y;
+            bool textHere = plain.Drawn(x, y);
+            bool textUpLeft = plain.Drawn(x - 1, y - 1);
+            EXPECT_EQ(shaded.Drawn(x, y), textHere || textUpLeft) << x << "," << y;
             if (plain.Alpha(x, y) == 255) {
                 EXPECT_EQ(shaded.At(x, y), Opaque(TextColor));
             }
@@ -280,11 +312,68 @@ TEST_F(KestruneWindow, EachLockShowsOnlyTheNewestText) {
     Font font;
     int text = window.MakeLayers(300, 40);
     window.ShowText(text, "WWW", {0, 0, 300, 40}, font.Handle, DT_LEFT | DT_VCENTER);
-    ASSERT_TRUE(Composed(window).AnyAlpha(0, 100));
+    ASSERT_TRUE(Composed(window).AnyDrawn(0, 100));
     window.ShowText(text, "WWW", {0, 0, 300, 40}, font.Handle, DT_RIGHT | DT_VCENTER);
     Picture picture = Composed(window);
-    EXPECT_FALSE(picture.AnyAlpha(0, 100));
-    EXPECT_TRUE(picture.AnyAlpha(200, 300));
+    EXPECT_FALSE(picture.AnyDrawn(0, 100));
+    EXPECT_TRUE(picture.AnyDrawn(200, 300));
+}
+
+// Each redraw composes only what changed: after any run of texts the picture is the one a
+// new window makes of the last text alone.
+TEST_F(KestruneWindow, RedrawsShowWhatANewWindowShowsOfTheLastText) {
+    struct Draw {
+        const char* Text;
+        RECT Box;
+        UINT Format;
+        int Shadow;
+    } draws[] = {
+        {"WWWWWWWWWWWW", {0, 0, 300, 60}, CenteredText, -1}, // wide, shadowed
+        {"i", {0, 0, 300, 60}, CenteredText, 0},             // narrow, inside the last
+        {"WM", {200, 0, 300, 60}, DT_LEFT | DT_VCENTER, -1}, // elsewhere
+        {"WM", {200, 0, 300, 60}, DT_LEFT | DT_VCENTER, -1}, // the same again
+        {"fff", {0, 0, 300, 60}, DT_RIGHT | DT_VCENTER, 0},  // italic overhang at the edge
+    };
+    Font font;
+    HFONT italic = CreateFontA(-30, 0, 0, 0, FW_NORMAL, TRUE, 0, 0, ANSI_CHARSET, 0, 0,
+                               ANTIALIASED_QUALITY, 0, "Times New Roman");
+    Window window;
+    int text = window.MakeLayers(300, 60);
+    for (const Draw& draw : draws) {
+        HFONT face = draw.Text[0] == 'f' ? italic : font.Handle;
+        window.ShowText(text, draw.Text, draw.Box, face, draw.Format, draw.Shadow);
+        Window fresh;
+        fresh.ShowText(fresh.MakeLayers(300, 60), draw.Text, draw.Box, face, draw.Format,
+                       draw.Shadow);
+        Picture shown = Composed(window);
+        ASSERT_TRUE(shown.AnyDrawn(0, 300)) << draw.Text;
+        EXPECT_TRUE(shown.Pixels == Composed(fresh).Pixels) << draw.Text;
+    }
+    // Italics reach past their cells: all of the ink shows, as GDI alone draws it.
+    Window italics;
+    italics.ShowText(italics.MakeLayers(300, 60), "fff", {0, 0, 300, 60}, italic,
+                     DT_CENTER | DT_VCENTER);
+    RECT shown = Composed(italics).DrawnBounds(), gdi = GdiInk("fff", {0, 0, 300, 60}, italic);
+    EXPECT_TRUE(EqualRect(&shown, &gdi));
+    DeleteObject(italic);
+}
+
+// A client may also draw on a layer's DC with GDI: that shows, and goes at the next lock.
+TEST_F(KestruneWindow, GdiDrawingOnALayerShowsUntilTheNextLock) {
+    Window window;
+    int text = window.MakeLayers(100, 40);
+    LayerSurface* surface = window.Slots->LockLayer(window.Object, text);
+    RECT square = {10, 10, 20, 20};
+    FillRect(surface->Dc, &square, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    window.Slots->UnlockLayer(window.Object, surface);
+    window.Slots->Redraw(window.Object);
+    Picture drawn = Composed(window);
+    EXPECT_TRUE(drawn.Drawn(15, 15));
+    EXPECT_FALSE(drawn.AnyDrawnIn({21, 0, 100, 40}));
+
+    window.Slots->UnlockLayer(window.Object, window.Slots->LockLayer(window.Object, text));
+    window.Slots->Redraw(window.Object);
+    EXPECT_FALSE(Composed(window).AnyDrawn(0, 100));
 }
 
 TEST_F(KestruneWindow, TextStaysInItsBoxAndTheLayer) {
@@ -307,9 +396,9 @@ TEST_F(KestruneWindow, TextStaysInItsBoxAndTheLayer) {
         int text = window.MakeLayers(200, 40);
         window.ShowText(text, c.Text, c.Box, font.Handle, DT_LEFT | DT_VCENTER, -1);
         Picture picture = Composed(window);
-        EXPECT_EQ(picture.AnyAlpha(0, 200), c.Drawn) << c.Name;
+        EXPECT_EQ(picture.AnyDrawn(0, 200), c.Drawn) << c.Name;
         if (c.Drawn) {
-            EXPECT_FALSE(picture.AnyAlpha(c.EmptyFromX, 200)) << c.Name;
+            EXPECT_FALSE(picture.AnyDrawn(c.EmptyFromX, 200)) << c.Name;
         }
     }
 }
@@ -327,7 +416,7 @@ TEST_F(KestruneWindow, UnknownLayerGetsASurfaceThatDrawsNothing) {
     window.Slots->UnlockLayer(window.Object, surface);
     window.Slots->UnlockLayer(window.Object, nullptr);
     window.Slots->Redraw(window.Object);
-    EXPECT_FALSE(Composed(window).AnyAlpha(0, 50));
+    EXPECT_FALSE(Composed(window).AnyDrawn(0, 50));
 }
 
 TEST_F(KestruneWindow, BaseLayerSizesTheWindowWithinBounds) {
@@ -374,7 +463,7 @@ TEST_F(KestruneWindow, SkinSizesTheWindowKeepsItsAlphaAndLiesUnderTheText) {
     EXPECT_EQ(skin.At(0, 0), Red);
     EXPECT_EQ(skin.At(Half - 1, Height - 1), Red);
     EXPECT_EQ(skin.At(Half, 3), 0x80008000u); // premultiplied
-    EXPECT_FALSE(skin.AnyAlpha(Half + 1, Width));
+    EXPECT_FALSE(skin.AnyDrawn(Half + 1, Width));
 
     // Text over the red half, compared with the same text drawn over nothing.
     Font font;
@@ -386,7 +475,7 @@ TEST_F(KestruneWindow, SkinSizesTheWindowKeepsItsAlphaAndLiesUnderTheText) {
     bare.ShowText(bare.MakeLayers(Width, Height), "WM", box, font.Handle);
     Picture over = Composed(window);
     Picture alone = Composed(bare);
-    ASSERT_TRUE(alone.AnyAlpha(0, Half));
+    ASSERT_TRUE(alone.AnyDrawn(0, Half));
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Half; ++x) {
             uint32_t top = alone.At(x, y);
@@ -632,7 +721,7 @@ TEST_F(KestruneWindow, DrawingFromAnotherThreadNeverWaitsForTheWindowThread) {
     ASSERT_EQ(waited, WAIT_OBJECT_0);
     EXPECT_EQ(work.Handle, window.Handle());
     // The picture reaches the screen once the window thread runs again.
-    EXPECT_TRUE(PumpUntil([&window] { return Composed(window).AnyAlpha(0, 200); }));
+    EXPECT_TRUE(PumpUntil([&window] { return Composed(window).AnyDrawn(0, 200); }));
 }
 
 // Tests below load the real library, which exports what the plug-in imports.
