@@ -63,7 +63,16 @@ void OrphanWindow(DesktopWindow& window) {
     PostMessageA(window.Hwnd, KestruneMessage(), CloseRequest, 0);
 }
 
-// Only the pixels that changed go to the screen.
+// Where the window goes when it takes the given size.
+POINT CornerInView(HWND hwnd, SIZE size) {
+    RECT bounds = {};
+    GetWindowRect(hwnd, &bounds);
+    return PlaceInView({bounds.left, bounds.top, bounds.left + size.cx, bounds.top + size.cy},
+                       MonitorWorkAreas());
+}
+
+// Only the pixels that changed go to the screen; a new size also places the window anew,
+// now that its extent is known.
 void Present(DesktopWindow& window) {
     HWND hwnd = window.Hwnd;
     if (!hwnd) return;
@@ -76,11 +85,12 @@ void Present(DesktopWindow& window) {
     }
     // Composed is only ever replaced on this thread, so it is safe to read unlocked here.
     SIZE size = {window.Composed.Width, window.Composed.Height};
+    POINT corner = composition.Resized ? CornerInView(hwnd, size) : POINT{};
     POINT origin = {0, 0};
     BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     UPDATELAYEREDWINDOWINFO update = {sizeof update,
                                       nullptr,
-                                      nullptr,
+                                      composition.Resized ? &corner : nullptr,
                                       &size,
                                       window.Composed.Dc,
                                       &origin,

@@ -86,6 +86,16 @@ bool OnWindowThread(const DesktopWindow& window);
 void RequestPresent(DesktopWindow& window);
 void ReleaseWindowClass();
 
+// Placement (Placement.cpp). A window is in view when it lies wholly within the monitors'
+// work areas, wherever they are (left of or above the primary one too). Else it takes the
+// least move into the work area of the monitor nearest to it, or, when larger than that
+// area, covers it. Returns the window's new corner.
+POINT PlaceInView(const RECT& window, const std::vector<RECT>& workAreas);
+// The primary monitor's first.
+std::vector<RECT> MonitorWorkAreas();
+// Moves the window into view when it is not.
+void KeepInView(HWND hwnd);
+
 // Drag (WindowDrag.cpp), on the window thread: from a press on a draggable layer the window
 // follows the cursor until the button is up, between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE.
 void BeginDrag(HWND hwnd);

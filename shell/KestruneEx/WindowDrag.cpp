@@ -34,6 +34,9 @@ void CALLBACK FollowDrag(HWND, UINT, UINT_PTR, DWORD) {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     if (DragButtonDown()) return;
     StopDrag();
+    // Let go past the screen's edge, the window comes back where it can be grabbed again,
+    // before the client reads where it ended.
+    KeepInView(hwnd);
     SendMessageA(hwnd, WM_EXITSIZEMOVE, 0, 0);
 }
 

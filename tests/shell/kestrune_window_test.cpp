@@ -20,9 +20,11 @@ constexpr int DragFlags = LAYER_VISIBLE | LAYER_DRAGS;
 constexpr DWORD WaitMs = 5000;
 
 std::vector<UINT> clientMessages;
+RECT rectAtExitSizeMove; // where the window was when the client heard its move had ended
 
 LRESULT CALLBACK ClientProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     clientMessages.push_back(message);
+    if (message == WM_EXITSIZEMOVE) GetWindowRect(hwnd, &rectAtExitSizeMove);
     if (message == ProbeMessage) return ProbeAnswer;
     // Right clicks are the client's own, as the plug-in's menu is.
     if (message == WM_RBUTTONUP || message == WM_NCRBUTTONUP) return 1;
@@ -676,6 +678,72 @@ TEST_F(KestruneWindow, MouseDragsTheWindowAndRightClickReachesTheClient) {
     moved = DragWindow(hwnd, {-25, 15});
     EXPECT_EQ(moved.cx, -25);
     EXPECT_EQ(moved.cy, 15);
+}
+
+TEST_F(KestruneWindow, WindowLetGoPastTheScreensEdgeComesBackBeforeTheClientHears) {
+    RECT work = MonitorWorkAreas().front();
+    Window window(2, work.right - 130, work.top + 100);
+    window.MakeLayers(120, 40);
+    window.Slots->Redraw(window.Object);
+    window.Slots->Show(window.Object, 1);
+    HWND hwnd = window.Handle();
+
+    DragWindow(hwnd, {100, 0});
+    RECT bounds;
+    GetWindowRect(hwnd, &bounds);
+    EXPECT_EQ(bounds.right, work.right);
+    EXPECT_TRUE(EqualRect(&bounds, &rectAtExitSizeMove));
+}
+
+TEST(Placement, WindowsOutOfViewComeBackAndThoseInViewStay) {
+    const RECT primary = {0, 0, 1280, 770}; // above a taskbar
+    const RECT left = {-1024, 0, 0, 768};   // a monitor left of the primary one
+    const RECT above = {0, -1080, 1920, 0}; // one above it
+    struct Case {
+        const char* Name;
+        RECT Window;
+        std::vector<RECT> Areas;
+        POINT Expected;
+    } cases[] = {
+        {"in view", {100, 100, 320, 140}, {primary}, {100, 100}},
+        {"off every monitor", {3000, 2000, 3220, 2040}, {primary, left}, {1060, 730}},
+        {"one pixel on the monitor", {1279, 100, 1499, 140}, {primary}, {1060, 100}},
+        {"partly off the top left corner", {-64, -18, 156, 22}, {primary}, {0, 0}},
+        {"partly under the taskbar", {100, 760, 320, 800}, {primary}, {100, 730}},
+        {"on a monitor left of the primary", {-900, 300, -680, 340}, {primary, left}, {-900, 300}},
+        {"on a monitor above the primary", {50, -500, 270, -460}, {primary, above}, {50, -500}},
+        {"across two monitors", {-100, 300, 120, 340}, {primary, left}, {-100, 300}},
+        {"partly off the left monitor", {-1100, 300, -880, 340}, {primary, left}, {-1024, 300}},
+        {"off to the left: the nearest monitor",
+         {-3000, 100, -2780, 140},
+         {primary, left},
+         {-1024, 100}},
+        {"larger than the monitor: covers it", {500, -100, 1500, 900}, {primary}, {280, -100}},
+        {"no monitor known: left alone", {3000, 2000, 3220, 2040}, {}, {3000, 2000}},
+    };
+    for (const Case& c : cases) {
+        POINT placed = PlaceInView(c.Window, c.Areas);
+        EXPECT_EQ(placed.x, c.Expected.x) << c.Name;
+        EXPECT_EQ(placed.y, c.Expected.y) << c.Name;
+    }
+}
+
+bool InView(HWND hwnd) {
+    RECT bounds;
+    GetWindowRect(hwnd, &bounds);
+    POINT placed = PlaceInView(bounds, MonitorWorkAreas());
+    return placed.x == bounds.left && placed.y == bounds.top;
+}
+
+TEST_F(KestruneWindow, WindowOffScreenComesIntoViewOnceItHasItsSize) {
+    Window window(1, 3000, 2000);
+    window.MakeLayers(120, 40);
+    HWND hwnd = window.Handle();
+    EXPECT_TRUE(InView(hwnd));
+    RECT bounds, work = MonitorWorkAreas().front();
+    GetWindowRect(hwnd, &bounds);
+    EXPECT_EQ(bounds.right, work.right);
+    EXPECT_EQ(bounds.bottom, work.bottom);
 }
 
 TEST_F(KestruneWindow, ZOrderChoosesTopmostOrBottom) {
