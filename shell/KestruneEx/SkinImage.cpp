@@ -1,5 +1,6 @@
 // Skin images, decoded by the system's imaging components into premultiplied BGRA.
 #include "DesktopWindow.h"
+#include "ComRef.h"
 #include "ConsoleReport.h"
 
 #include <wincodec.h>
@@ -12,26 +13,6 @@ namespace {
 
 // The longest path Windows opens; longer texts are refused before any conversion.
 constexpr size_t MaxPathChars = 32767;
-
-template <typename T> struct ComRef {
-    T* Ptr = nullptr;
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() {
-        if (Ptr) Ptr->Release();
-    }
-    T** Out() { return &Ptr; }
-    T* operator->() const { return Ptr; }
-};
-
-// COM for this call; a thread already in the other model keeps it, which WIC accepts too.
-struct ComScope {
-    HRESULT Result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    ~ComScope() {
-        if (SUCCEEDED(Result)) CoUninitialize();
-    }
-};
 
 std::wstring WidePath(const char* path) {
     size_t length = path ? strnlen(path, MaxPathChars + 1) : 0;

@@ -1,9 +1,10 @@
 // The desktop-window library stand-in: the composed picture (text alpha, shadow, skins),
 // lifetime and reference counts, the window's messages, and drawing from another thread.
 #include "DesktopWindow.h"
+#include "PngFile.h"
 
 #include <gtest/gtest.h>
-#include <wincodec.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <string>
@@ -151,37 +152,6 @@ std::string TempPath(const char* name) {
     char folder[MAX_PATH];
     GetTempPathA(MAX_PATH, folder);
     return std::string(folder) + "kestrune_window_test_" + name;
-}
-
-// A PNG with straight alpha, written by the system's encoder.
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint32_t>& pixels) {
-    std::wstring file(path.begin(), path.end());
-    IWICImagingFactory* factory = nullptr;
-    IWICStream* stream = nullptr;
-    IWICBitmapEncoder* encoder = nullptr;
-    IWICBitmapFrameEncode* frame = nullptr;
-    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
-    UINT stride = width * 4;
-    bool written =
-        SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))) &&
-        SUCCEEDED(factory->CreateStream(&stream)) &&
-        SUCCEEDED(stream->InitializeFromFilename(file.c_str(), GENERIC_WRITE)) &&
-        SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) &&
-        SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
-        SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) &&
-        SUCCEEDED(frame->Initialize(nullptr)) && SUCCEEDED(frame->SetSize(width, height)) &&
-        SUCCEEDED(frame->SetPixelFormat(&format)) &&
-        IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA) &&
-        SUCCEEDED(
-            frame->WritePixels(height, stride, stride * height,
-                               reinterpret_cast<BYTE*>(const_cast<uint32_t*>(pixels.data())))) &&
-        SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
-    if (frame) frame->Release();
-    if (encoder) encoder->Release();
-    if (stream) stream->Release();
-    if (factory) factory->Release();
-    return written;
 }
 
 // Whether `lower` comes after `upper` in the z-order of top-level windows.
