@@ -2,6 +2,7 @@
 // the picture record and a file test.
 #include "st_api.h"
 #include "ConsoleReport.h"
+#include "Defaults.h"
 #include "IniStore.h"
 #include "ValueFormat.h"
 
@@ -123,6 +124,31 @@ static_assert(offsetof(FontLayout, Italic) == 40);
 static_assert(offsetof(FontLayout, Created) == 44);
 static_assert(offsetof(FontLayout, Handle) == offsetof(FontRecord, Handle));
 
+// A font, or a rectangle, missing from the section reads as what makes the section's window
+// readable: these are the keys of its font, skin and default text.
+constexpr char FontKey[] = "Font";
+constexpr char SkinKey[] = "Skin";
+constexpr char TextKey[] = "DefaultText";
+// As wide as any address a lookup shows.
+constexpr char WidestAddress[] = "888.888.888.888";
+
+// Read quietly: a font the section cannot read is reported where it is read for itself.
+FontDescription ReadFont(const ConfigHandle* handle, const char* key) {
+    std::string text;
+    FontDescription description;
+    return FindValue(handle, key, text) && ParseFont(text, description) ? description
+                                                                        : DefaultFont();
+}
+
+FontLayout LayoutOf(const FontDescription& description) {
+    FontLayout layout{};
+    description.Face.copy(layout.Face, sizeof layout.Face - 1);
+    layout.PointSize = description.PointSize;
+    layout.Bold = description.Bold;
+    layout.Italic = description.Italic;
+    return layout;
+}
+
 FontLayout LoadFont(const FontRecord* font) {
     FontLayout layout;
     std::memcpy(&layout, font, sizeof layout);
@@ -184,6 +210,19 @@ void ReportMissingFace(const FontLayout& font) {
     DeleteDC(dc);
 }
 
+// The skin's own size, else room for an address or the default text in the section's font.
+RECT DefaultArea(const ConfigHandle* handle) {
+    std::string skin, text;
+    SIZE size;
+    if (FindValue(handle, SkinKey, skin) && ImageSize(skin, size)) return {0, 0, size.cx, size.cy};
+    FindValue(handle, TextKey, text);
+    HFONT font = CreateDescribedFont(LayoutOf(ReadFont(handle, FontKey)));
+    RECT area = AreaForTexts(font ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)),
+                             {WidestAddress, text});
+    if (font) DeleteObject(font);
+    return area;
+}
+
 } // namespace
 
 BOOL __stdcall OpenCFGr(DWORD source, ConfigHandle* handle) {
@@ -241,31 +280,33 @@ void __stdcall GetCFGString(const char* key, const char* fallback, char* buffer,
 
 void __stdcall GetCFGFont(const char* key, FontRecord* font, ConfigHandle* handle) {
     if (!font) return;
-    FontLayout layout{};
-    FontDescription description;
+    FontDescription description, fallback = DefaultFont();
     auto parse = [&](const std::string& text) { return ParseFont(text, description); };
-    if (ParseValue(handle, key, parse, "a font Face,PointSize,Bold,Italic", "the fallback font")) {
-        description.Face.copy(layout.Face, sizeof layout.Face - 1);
-        layout.PointSize = description.PointSize;
-        layout.Bold = description.Bold;
-        layout.Italic = description.Italic;
-    }
-    StoreFont(font, layout);
+    bool read =
+        ParseValue(handle, key, parse, "a font Face,PointSize,Bold,Italic", FormatFont(fallback));
+    StoreFont(font, LayoutOf(read ? description : fallback));
 }
 
 void __stdcall GetCFGPoint(const char* key, POINT* point, ConfigHandle* handle) {
     int fields[2];
     auto parse = [&](const std::string& text) { return ParseInts(text, fields, 2); };
-    if (point && ParseValue(handle, key, parse, "a point X,Y", FormatPoint(*point)))
+    if (!point) return;
+    POINT fallback = DefaultPoint();
+    if (ParseValue(handle, key, parse, "a point X,Y", FormatPoint(fallback)))
         *point = {fields[0], fields[1]};
+    else
+        *point = fallback;
 }
 
 void __stdcall GetCFGRect(const char* key, RECT* rect, ConfigHandle* handle) {
     int fields[4];
     auto parse = [&](const std::string& text) { return ParseInts(text, fields, 4); };
-    if (rect &&
-        ParseValue(handle, key, parse, "a rectangle Left,Top,Right,Bottom", FormatRect(*rect)))
+    if (!rect) return;
+    RECT fallback = DefaultArea(handle);
+    if (ParseValue(handle, key, parse, "a rectangle Left,Top,Right,Bottom", FormatRect(fallback)))
         *rect = {fields[0], fields[1], fields[2], fields[3]};
+    else
+        *rect = fallback;
 }
 
 void __stdcall SetCFGPoint(const char* key, const POINT* point, ConfigHandle* handle) {

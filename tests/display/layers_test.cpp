@@ -33,37 +33,37 @@ const Case Cases[] = {
     {"no skin: a base layer as large as the text area",
      {},
      -1,
-     {0, 0, 0, 1000, 1000, 64, 0},
-     {1, 0, 0, 1000, 1000, 68, 0},
-     {0, 0, 1000, 1000, 5, 0x000000, 0, 0xFFFFFF},
+     {0, 0, 0, 300, 50, 64, 0},
+     {1, 0, 0, 300, 50, 68, 0},
+     {0, 0, 300, 50, 5, 0x000000, 0, 0xFFFFFF},
      "Varnow"},
     {"a skin: the text layer takes the skin's size",
      {std::string("Skin=") + SkinPath},
      3,
      {},
      {1, 0, 0, 64, 32, 68, 0},
-     {0, 0, 1000, 1000, 5, 0x000000, 0, 0xFFFFFF},
+     {0, 0, 300, 50, 5, 0x000000, 0, 0xFFFFFF},
      "Varnow"},
     {"Lock XY on: the text layer does not drag",
      {"Lock XY=1"},
      -1,
-     {0, 0, 0, 1000, 1000, 64, 0},
-     {1, 0, 0, 1000, 1000, 64, 0},
-     {0, 0, 1000, 1000, 5, 0x000000, 0, 0xFFFFFF},
+     {0, 0, 0, 300, 50, 64, 0},
+     {1, 0, 0, 300, 50, 64, 0},
+     {0, 0, 300, 50, 5, 0x000000, 0, 0xFFFFFF},
      "Varnow"},
     {"shadow on",
      {"Use Text Shadow=1", "Shadow Color=102030", "Text Color=A0B0C0"},
      -1,
-     {0, 0, 0, 1000, 1000, 64, 0},
-     {1, 0, 0, 1000, 1000, 68, 0},
-     {0, 0, 1000, 1000, 5, 0xC0B0A0, -1, 0x302010},
+     {0, 0, 0, 300, 50, 64, 0},
+     {1, 0, 0, 300, 50, 68, 0},
+     {0, 0, 300, 50, 5, 0xC0B0A0, -1, 0x302010},
      "Varnow"},
     {"shadow off: its colour still goes along",
      {"Use Text Shadow=0", "Shadow Color=102030"},
      -1,
-     {0, 0, 0, 1000, 1000, 64, 0},
-     {1, 0, 0, 1000, 1000, 68, 0},
-     {0, 0, 1000, 1000, 5, 0x000000, 0, 0x302010},
+     {0, 0, 0, 300, 50, 64, 0},
+     {1, 0, 0, 300, 50, 68, 0},
+     {0, 0, 300, 50, 5, 0x000000, 0, 0x302010},
      "Varnow"},
     {"a text area off the origin lies wholly on the base layer",
      {"Text Area=10,20,200,60"},
@@ -82,9 +82,9 @@ const Case Cases[] = {
     {"the configured default text is drawn first",
      {"DefaultText=Hello there"},
      -1,
-     {0, 0, 0, 1000, 1000, 64, 0},
-     {1, 0, 0, 1000, 1000, 68, 0},
-     {0, 0, 1000, 1000, 5, 0x000000, 0, 0xFFFFFF},
+     {0, 0, 0, 300, 50, 64, 0},
+     {1, 0, 0, 300, 50, 68, 0},
+     {0, 0, 300, 50, 5, 0x000000, 0, 0xFFFFFF},
      "Hello there"},
 };
 
@@ -125,8 +125,9 @@ TEST(LayersTest, StartAsksForTheLayersAndDrawsTheDefaultText) {
     for (const Case& c : Cases) {
         SCOPED_TRACE(c.Name);
         DeleteLog();
-        std::vector<std::string> settings = {"debug=1", "Font=Tahoma,10,0,0"};
-        settings.insert(settings.end(), c.Settings.begin(), c.Settings.end());
+        // The case's own lines first: the first line of a key counts.
+        std::vector<std::string> settings = c.Settings;
+        settings.insert(settings.end(), {"debug=1", "Font=Tahoma,10,0,0", "Text Area=0,0,300,50"});
         ini.Write(Section(settings));
         fake::WindowOptions options;
         options.SkinLayer = c.SkinLayer;

@@ -2,6 +2,7 @@
 // (other pages, every kind, a kind no shell knows), on this thread, through its controls'
 // messages. What it shows, what it writes into the settings file, and what it refuses.
 // With VARNOW_SCREENSHOTS naming a folder, each page is saved there as a BMP picture.
+#include "Defaults.h"
 #include "SettingValues.h"
 #include "SettingsDialog.h"
 #include "SettingsTemplate.h"
@@ -252,8 +253,15 @@ std::string TinyBitmap() {
 struct Shows {
     const char* Caption;
     size_t Field;
-    const char* Text;
+    std::string Text;
 };
+
+// What the dialog shows of the font the store gives for a missing one.
+std::string DefaultFontShown() {
+    FontDescription font = DefaultFont();
+    return font.Face + ", " + std::to_string(font.PointSize) + " pt" + (font.Bold ? ", bold" : "") +
+           (font.Italic ? ", italic" : "");
+}
 
 // Each control shows what the plug-in would read, for Varnow's schema and for the probe's.
 TEST(SettingsDialog, ShowsEachStoredValueOrTheDefault) {
@@ -290,9 +298,9 @@ TEST(SettingsDialog, ShowsEachStoredValueOrTheDefault) {
              {"Text Color", 0, "FF8000"},
              {"Use Text Shadow", 0, "[ ]"},
              {"Shadow Color", 0, "FFFFFF"},
-             // what the store leaves for a missing rectangle
+             // the store's own for a missing rectangle: from the origin
              {"Text Area", 0, "0"},
-             {"Text Area", 3, "0"},
+             {"Text Area", 1, "0"},
          },
          nullptr},
         // A row before the first page goes on a page named after the plug-in.
@@ -310,9 +318,10 @@ TEST(SettingsDialog, ShowsEachStoredValueOrTheDefault) {
              {"Speed", 0, "2"}, // a choice without a label
              {"Server", 0, "Server 38"},
              {"Ink", 0, "123456"},
-             {"Face", 0, "(default font)"},
-             {"Anchor", 1, "0"},
-             {"Frame", 2, "0"},
+             // the store's own for a missing font, point and rectangle
+             {"Face", 0, DefaultFontShown()},
+             {"Anchor", 1, std::to_string(DefaultPoint().y)},
+             {"Frame", 1, "0"},
              {"Gauge", 0, "needle at 7"},
              {"Nameless", 0, ""},
              {"Window title", 0, "Probe"},
@@ -358,6 +367,7 @@ TEST(SettingsDialog, WritesOnlyTheChangedKeysThroughTheStore) {
     dialog.Click(dialog.Field("Lock XY"));
     dialog.Type("Text Area", "-5", 0);
     dialog.Type("Text Area", "220", 2);
+    dialog.Type("Text Area", "40", 3);
     // Typed back to what is stored: not a change.
     dialog.Type("Refresh Time (in minutes)", "31");
     dialog.Type("Refresh Time (in minutes)", "30");
@@ -381,7 +391,7 @@ TEST(SettingsDialog, WritesOnlyTheChangedKeysThroughTheStore) {
                               font +
                               "Z-Order=1\r\n"
                               "Lock XY=1\r\n"
-                              "Text Area=-5,0,220,0\r\n"
+                              "Text Area=-5,0,220,40\r\n"
                               "\r\n"
                               "[Last]\r\n");
 }
@@ -415,6 +425,7 @@ TEST(SettingsDialog, AppliesEveryKindAndReadsItBack) {
     EXPECT_NE(face.find(", 20 pt"), std::string::npos) << face;
     dialog.Type("Backdrop", skin);
     dialog.Type("Anchor", "7", 0);
+    dialog.Type("Anchor", "0", 1);
     dialog.Type("Frame", "1", 0);
     dialog.Type("Frame", "2", 1);
     dialog.Type("Frame", "3", 2);
@@ -431,6 +442,7 @@ TEST(SettingsDialog, AppliesEveryKindAndReadsItBack) {
     for (size_t i = 0; i < schema.Rows.size(); ++i)
         read[schema.Rows[i].Caption] = values[i];
     std::string faceName = face.substr(0, face.find(','));
+    bool bold = face.find(", bold") != std::string::npos; // as the store's font had it
     EXPECT_EQ(read, (std::map<std::string, std::string>{
                         {"Greeting", "Good morning, world"},
                         {"Enabled", "0"},
@@ -438,7 +450,7 @@ TEST(SettingsDialog, AppliesEveryKindAndReadsItBack) {
                         {"Speed", "1"},
                         {"Server", "39"},
                         {"Ink", "FF0000"},
-                        {"Face", faceName + ",20,0,0"},
+                        {"Face", faceName + ",20," + (bold ? "1" : "0") + ",0"},
                         {"Backdrop", skin},
                         {"Anchor", "7,0"},
                         {"Frame", "1,2,3,4"},

@@ -1,6 +1,7 @@
 // The settings store of starter.dll on real INI files: value formats, defaults, the
 // byte-for-byte keeping of the user's file on a write, fonts and the plain exports.
 #include "IniStore.h"
+#include "PngFile.h"
 #include "st_api.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@ constexpr BOOL BoolDefault = 7;
 constexpr int IntDefault = -777;
 constexpr DWORD HexDefault = 0xDEADBEEF;
 constexpr char TextDefault[] = "fallback";
-constexpr char Untouched[] = "untouched";
+// A font, point or rectangle that reads as the store's own for a missing key.
+constexpr char StoreDefault[] = "store default";
+constexpr char MissingKey[] = "Missing Key";
 
 class StarterTest : public ::testing::Test {
   protected:
@@ -117,8 +120,16 @@ std::string DescribeFont(FontRecord& font) {
     return text;
 }
 
-// What a read of key gives, written out; a default or an untouched record shows as its
-// sentinel.
+std::string Written(POINT point) {
+    return std::to_string(point.x) + "," + std::to_string(point.y);
+}
+
+std::string Written(RECT rect) {
+    return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+           std::to_string(rect.right) + "," + std::to_string(rect.bottom);
+}
+
+// What a read of key gives, written out; a default shows as its sentinel.
 std::string ReadAs(Kind kind, const char* key, ConfigHandle* handle) {
     char text[300 + 1];
     switch (kind) {
@@ -133,23 +144,25 @@ std::string ReadAs(Kind kind, const char* key, ConfigHandle* handle) {
         GetCFGString(key, TextDefault, text, 300, handle);
         return text;
     case Kind::Point: {
-        POINT point{-7, -7};
+        POINT point{-7, -7}, missing{-7, -7};
         GetCFGPoint(key, &point, handle);
-        return point.x == -7 ? Untouched : std::to_string(point.x) + "," + std::to_string(point.y);
+        GetCFGPoint(MissingKey, &missing, handle);
+        return Written(point) == Written(missing) ? StoreDefault : Written(point);
     }
     case Kind::Rect: {
-        RECT rect{-7, -7, -7, -7};
+        RECT rect{-7, -7, -7, -7}, missing{-7, -7, -7, -7};
         GetCFGRect(key, &rect, handle);
-        return rect.left == -7 ? Untouched
-                               : std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
-                                     std::to_string(rect.right) + "," + std::to_string(rect.bottom);
+        GetCFGRect(MissingKey, &missing, handle);
+        return Written(rect) == Written(missing) ? StoreDefault : Written(rect);
     }
     case Kind::Font: {
-        // A described font first, so that a failed read must clear the record.
-        FontRecord font;
+        // A described font first, so that a failed read must overwrite the record.
+        FontRecord font, missing;
         GetCFGFont("Good Font", &font, handle);
         GetCFGFont(key, &font, handle);
-        return DescribeFont(font);
+        GetCFGFont(MissingKey, &missing, handle);
+        std::string described = DescribeFont(font);
+        return described == DescribeFont(missing) ? StoreDefault : described;
     }
     }
     return "";
@@ -202,27 +215,27 @@ const ValueCase ValueCases[] = {
     {Kind::Text, nullptr, "fallback"},
     {Kind::Point, "100,200", "100,200"},
     {Kind::Point, " -5 , 7 ", "-5,7"},
-    {Kind::Point, "1,2,3", Untouched},
-    {Kind::Point, "1", Untouched},
-    {Kind::Point, "1,,2", Untouched},
-    {Kind::Point, "a,b", Untouched},
-    {Kind::Point, "", Untouched},
-    {Kind::Point, nullptr, Untouched},
+    {Kind::Point, "1,2,3", StoreDefault},
+    {Kind::Point, "1", StoreDefault},
+    {Kind::Point, "1,,2", StoreDefault},
+    {Kind::Point, "a,b", StoreDefault},
+    {Kind::Point, "", StoreDefault},
+    {Kind::Point, nullptr, StoreDefault},
     {Kind::Rect, "10,20,300,40", "10,20,300,40"},
     {Kind::Rect, "-1,-2,-3,-4", "-1,-2,-3,-4"},
-    {Kind::Rect, "1,2,3", Untouched},
-    {Kind::Rect, "1,2,3,4,5", Untouched},
-    {Kind::Rect, "1,2,3,99999999999", Untouched},
-    {Kind::Rect, nullptr, Untouched},
-    {Kind::Font, "Tahoma,12,1,0", "Tahoma,12,1,0"},
+    {Kind::Rect, "1,2,3", StoreDefault},
+    {Kind::Rect, "1,2,3,4,5", StoreDefault},
+    {Kind::Rect, "1,2,3,99999999999", StoreDefault},
+    {Kind::Rect, nullptr, StoreDefault},
+    {Kind::Font, "Tahoma,14,1,0", "Tahoma,14,1,0"},
     {Kind::Font, "Arial , 9 , no , YES", "Arial,9,0,1"},
     {Kind::Font, "Face, with comma,10,0,0", "Face, with comma,10,0,0"},
-    {Kind::Font, "Tahoma,12", "fallback"},     // too few fields
-    {Kind::Font, "Tahoma,0,0,0", "fallback"},  // no size
-    {Kind::Font, "Tahoma,12,2,0", "fallback"}, // not a bool
-    {Kind::Font, ",12,0,0", "fallback"},       // no face
-    {Kind::Font, "A face name longer than thirty-one,12,0,0", "fallback"},
-    {Kind::Font, nullptr, "fallback"},
+    {Kind::Font, "Tahoma,12", StoreDefault},     // too few fields
+    {Kind::Font, "Tahoma,0,0,0", StoreDefault},  // no size
+    {Kind::Font, "Tahoma,12,2,0", StoreDefault}, // not a bool
+    {Kind::Font, ",12,0,0", StoreDefault},       // no face
+    {Kind::Font, "A face name longer than thirty-one,12,0,0", StoreDefault},
+    {Kind::Font, nullptr, StoreDefault},
 };
 
 TEST_F(StarterTest, EveryValueFormatReadsBackOrGivesTheDefault) {
@@ -240,6 +253,91 @@ TEST_F(StarterTest, EveryValueFormatReadsBackOrGivesTheDefault) {
         EXPECT_EQ(ReadAs(c.Kind, key.c_str(), &run.Handle), c.Expected)
             << "row " << row << ": " << (c.Stored ? c.Stored : "(missing)");
     }
+}
+
+// The first window of a section that does not say where it goes, how large it is or in which
+// font it writes: where a start puts it, the box of its text, and how large a text shows.
+struct FirstWindow {
+    RECT Window;    // the text area put at the position
+    LOGFONTA Font;  // the font the description makes
+    SIZE Text = {}; // the text in that font
+};
+
+FirstWindow ReadFirstWindow(DWORD source, const std::string& text) {
+    FirstWindow first = {};
+    ReadRun run(source);
+    POINT corner;
+    FontRecord font;
+    GetCFGPoint("XY Coordinates", &corner, &run.Handle);
+    GetCFGRect("Text Area", &first.Window, &run.Handle);
+    GetCFGFont("Font", &font, &run.Handle);
+    OffsetRect(&first.Window, corner.x, corner.y);
+    HFONT made = GetFontHandle(&font, static_cast<HFONT>(GetStockObject(ANSI_VAR_FONT)));
+    GetObjectA(made, sizeof first.Font, &first.Font);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ previous = SelectObject(dc, made);
+    GetTextExtentPoint32A(dc, text.c_str(), int(text.size()), &first.Text);
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+    FreeFont(&font);
+    return first;
+}
+
+LONG Width(const RECT& rect) {
+    return rect.right - rect.left;
+}
+
+TEST_F(StarterTest, AWindowWithoutPlaceSizeOrFontCanBeSeenAndRead) {
+    RECT work;
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    constexpr int SkinWidth = 90, SkinHeight = 70;
+    std::string skin = PathOf("skin.png");
+    ASSERT_TRUE(WritePng(skin, SkinWidth, SkinHeight,
+                         std::vector<uint32_t>(SkinWidth * SkinHeight, 0x80FF0000)));
+    const std::string longText(300, 'W');
+    struct Case {
+        const char* Name;
+        std::string Lines; // the section's
+        std::string Text;  // the widest it must hold
+    } cases[] = {
+        {"nothing said", "", "888.888.888.888"},
+        {"a large font", "Font=Tahoma,30,0,1\r\n", "888.888.888.888"},
+        {"a long default text", "DefaultText=No address known yet\r\n", "No address known yet"},
+        {"a default text wider than the screen", "DefaultText=" + longText + "\r\n", ""},
+        {"a skin", "Skin=" + skin + "\r\n", ""},
+        {"a skin that is no image", "Skin=" + PathOf(IniName) + "\r\n", "888.888.888.888"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText("[Varnow]\r\n" + c.Lines);
+        FirstWindow first = ReadFirstWindow(Source(), c.Text);
+        // Its corner well inside the primary monitor: a tenth of its size or more from its
+        // edges (the window library then keeps a large window wholly in view).
+        LONG workWidth = Width(work), workHeight = work.bottom - work.top;
+        EXPECT_GE(first.Window.left - work.left, workWidth / 10);
+        EXPECT_GE(work.right - first.Window.left, workWidth / 10);
+        EXPECT_GE(first.Window.top - work.top, workHeight / 10);
+        EXPECT_GE(work.bottom - first.Window.top, workHeight / 10);
+        // Text that reads: 12 points at least, bold unless the section says otherwise.
+        EXPECT_GE(-first.Font.lfHeight, MulDiv(12, ScreenPixelsPerInch(), 72));
+        if (c.Lines.empty()) {
+            EXPECT_EQ(first.Font.lfWeight, FW_BOLD);
+        }
+        // Room for the text, with some to spare.
+        LONG width = Width(first.Window), height = first.Window.bottom - first.Window.top;
+        if (!c.Text.empty()) {
+            EXPECT_GE(width, first.Text.cx + first.Text.cy / 2);
+            EXPECT_GE(height, first.Text.cy + first.Text.cy / 4);
+        }
+    }
+    // On a skin, the text is centred on all of it.
+    WriteText("[Varnow]\r\nSkin=" + skin + "\r\n");
+    RECT onSkin = ReadFirstWindow(Source(), "").Window;
+    EXPECT_EQ(Width(onSkin), SkinWidth);
+    EXPECT_EQ(onSkin.bottom - onSkin.top, SkinHeight);
+    // A text wider than the screen gets the screen's width, not more.
+    WriteText("[Varnow]\r\nDefaultText=" + longText + "\r\n");
+    EXPECT_EQ(Width(ReadFirstWindow(Source(), "").Window), Width(work));
 }
 
 TEST_F(StarterTest, SectionsAndKeysMatchWhateverTheCaseAndLineBreak) {
@@ -298,7 +396,7 @@ TEST_F(StarterTest, StoresThatDidNotOpenGiveDefaults) {
         ReadRun run(source.Source);
         EXPECT_FALSE(run.Opened) << source.Name;
         EXPECT_EQ(GetCFGInt("Lookup Method", IntDefault, &run.Handle), IntDefault);
-        EXPECT_EQ(ReadAs(Kind::Point, "XY Coordinates", &run.Handle), Untouched);
+        EXPECT_EQ(ReadAs(Kind::Point, "XY Coordinates", &run.Handle), StoreDefault);
     }
     RemoveDirectoryA(folder.c_str());
 
@@ -400,7 +498,7 @@ TEST_F(StarterTest, AFileThatCannotBeReadIsNeverReplaced) {
     SavePoint("XY Coordinates", {5, 6});
     ReadRun run(Source());
     EXPECT_FALSE(run.Opened);
-    EXPECT_EQ(ReadAs(Kind::Point, "XY Coordinates", &run.Handle), Untouched);
+    EXPECT_EQ(ReadAs(Kind::Point, "XY Coordinates", &run.Handle), StoreDefault);
     std::string text;
     EXPECT_EQ(LoadIniFile(Path.c_str(), text), IniLoad::Failed);
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -412,7 +510,7 @@ TEST_F(StarterTest, ProgrammaticWritesReadBackThroughTheStore) {
     WriteText("[Varnow]\r\n; keep me\r\n");
     EXPECT_TRUE(WriteIniValue(Path.c_str(), Section, "DefaultText", "Offline = no IP"));
     EXPECT_TRUE(WriteIniValue(Path.c_str(), Section, "Text Color", "FF8000"));
-    EXPECT_TRUE(WriteIniValue(Path.c_str(), Section, "Font", "Tahoma,12,1,0"));
+    EXPECT_TRUE(WriteIniValue(Path.c_str(), Section, "Font", "Tahoma,9,0,0"));
     // Values that would not read back as written are refused.
     EXPECT_FALSE(WriteIniValue(Path.c_str(), Section, "DefaultText", " padded"));
     EXPECT_FALSE(WriteIniValue(Path.c_str(), Section, "DefaultText", "two\r\nlines"));
@@ -422,12 +520,12 @@ TEST_F(StarterTest, ProgrammaticWritesReadBackThroughTheStore) {
     ReadRun run(Source());
     EXPECT_EQ(ReadAs(Kind::Text, "DefaultText", &run.Handle), "Offline = no IP");
     EXPECT_EQ(GetCFGHex("Text Color", HexDefault, &run.Handle), 0xFF8000u);
-    EXPECT_EQ(ReadAs(Kind::Font, "Font", &run.Handle), "Tahoma,12,1,0");
+    EXPECT_EQ(ReadAs(Kind::Font, "Font", &run.Handle), "Tahoma,9,0,0");
     std::string value;
     EXPECT_TRUE(ReadIniValue(Path.c_str(), "varnow", "text color", value));
     EXPECT_EQ(value, "FF8000");
     EXPECT_EQ(ReadText(), "[Varnow]\r\n; keep me\r\nDefaultText=Offline = no IP\r\n"
-                          "Text Color=FF8000\r\nFont=Tahoma,12,1,0\r\n");
+                          "Text Color=FF8000\r\nFont=Tahoma,9,0,0\r\n");
 }
 
 TEST(CheckInt, OutOfRangeValuesTakeTheFallbackWithinRange) {
@@ -481,7 +579,7 @@ TEST_F(StarterTest, FontsAreMadeFromTheDescriptionAndOnlyThoseAreFreed) {
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
                             "Arial");
     for (HFONT fallback : {own, stock}) {
-        GetCFGFont("Missing Font", &font, &run.Handle);
+        font = FontRecord{}; // no description: none that GetCFGFont leaves
         EXPECT_EQ(GetFontHandle(&font, fallback), fallback);
         EXPECT_EQ(font.Handle, fallback);
         FreeFont(&font);
