@@ -6,6 +6,7 @@
 // settings.
 #include "HttpFixture.h"
 #include "LookupSupport.h"
+#include "PngFile.h"
 #include "RealPlugin.h"
 #include "ShellProcess.h"
 #include "TestHost.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -65,6 +67,81 @@ void StartAndLookUp(real::RealPlugin& plugin, const testhost::IniFile& ini) {
     plugin.Start(ini);
     ASSERT_TRUE(plugin.Window());
     ASSERT_TRUE(plugin.WaitForClosingPosts(posts + 1));
+}
+
+// Where the picture differs from the background value, and the window's place.
+struct Ink {
+    RECT Bounds = {LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+    bool Any() const { return Bounds.left <= Bounds.right; }
+};
+
+Ink InkOver(const real::Picture& picture, uint32_t background) {
+    Ink ink;
+    for (int y = 0; y < picture.Height; ++y)
+        for (int x = 0; x < picture.Width; ++x)
+            if (picture.Pixels[size_t(y) * picture.Width + x] != background)
+                ink.Bounds = {std::min<LONG>(ink.Bounds.left, x), std::min<LONG>(ink.Bounds.top, y),
+                              std::max<LONG>(ink.Bounds.right, x + 1),
+                              std::max<LONG>(ink.Bounds.bottom, y + 1)};
+    return ink;
+}
+
+// A first start with nothing said of font, place or text area: the address shows whole, in
+// letters large enough to read, on a window that lies in view, and on a skin in its middle.
+TEST(StandInShell, AFirstStartShowsTheAddressReadablyOnAWindowInView) {
+    ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
+    http::HttpFixture server(ProxyPort(), http::Reply(Ok, Address));
+    constexpr int SkinWidth = 240, SkinHeight = 70;
+    constexpr uint32_t SkinColour = 0xFF406080;
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string skin = std::string(temp) + "system_shell_test_skin.png";
+    ASSERT_TRUE(WritePng(skin, SkinWidth, SkinHeight,
+                         std::vector<uint32_t>(SkinWidth * SkinHeight, SkinColour)));
+    struct Case {
+        const char* Name;
+        std::string Settings;
+        uint32_t Background; // of the window where there is no text
+    } cases[] = {
+        {"no skin", "[Varnow]\r\n", 0x01000000},
+        {"a skin", "[Varnow]\r\nSkin=" + skin + "\r\n", SkinColour},
+    };
+    RECT work;
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testhost::IniFile ini(c.Settings);
+        real::RealPlugin plugin;
+        StartAndLookUp(plugin, ini);
+        ASSERT_FALSE(HasFatalFailure());
+        real::Picture shown;
+        Ink ink;
+        for (DWORD start = GetTickCount(); GetTickCount() - start < WaitMs; Sleep(20)) {
+            shown = plugin.Shown();
+            ink = InkOver(shown, c.Background);
+            if (ink.Any() && ink.Bounds.right - ink.Bounds.left > 40) break; // the address
+        }
+        ASSERT_TRUE(ink.Any());
+        // Letters as tall as 12-point digits, with room around them on the window.
+        EXPECT_GE(ink.Bounds.bottom - ink.Bounds.top, 10);
+        EXPECT_GE(ink.Bounds.left, 4);
+        EXPECT_GE(ink.Bounds.top, 2);
+        EXPECT_LE(ink.Bounds.right, shown.Width - 4);
+        EXPECT_LE(ink.Bounds.bottom, shown.Height - 2);
+        // Centred.
+        EXPECT_NEAR(ink.Bounds.left + ink.Bounds.right, shown.Width, 4);
+        EXPECT_NEAR(ink.Bounds.top + ink.Bounds.bottom, shown.Height, 4);
+        if (c.Background == SkinColour) {
+            EXPECT_EQ(shown.Width, SkinWidth);
+            EXPECT_EQ(shown.Height, SkinHeight);
+        }
+        RECT window = plugin.WindowRect(), inView;
+        IntersectRect(&inView, &window, &work);
+        EXPECT_TRUE(EqualRect(&inView, &window));
+        plugin.Stop();
+        plugin.Unload();
+    }
+    DeleteFileA(skin.c_str());
 }
 
 TEST(StandInShell, ShowsTheAddressRefreshesAndKeepsItsPlace) {
