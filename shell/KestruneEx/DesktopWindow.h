@@ -43,7 +43,8 @@ struct Layer {
     int Y = 0;
     int Flags = 0;
     Dib Pixels;
-    RECT Inked = {}; // in the layer's own pixels: holds all drawn since the last lock
+    RECT Inked = {};  // in the layer's own pixels: holds all drawn since the last lock
+    std::string Text; // the texts drawn since the last lock, a line each
 };
 
 struct DesktopWindow {
@@ -151,7 +152,9 @@ Dib DecodeSkin(const char* path);
 // Largest layer side; larger requests are clamped, larger images refused.
 constexpr int MaxLayerSide = 4096;
 
-// For tests: the bitmap last put on screen, and the number of layers the window holds.
+// For tests and the stand-in shell: the bitmap last put on screen, the texts the layers
+// show (a line each, bottom layer first), and the number of layers the window holds.
 bool CopyComposedPixels(IDesktopWindow* self, std::vector<uint32_t>& pixels, int& width,
                         int& height);
+std::string ShownText(IDesktopWindow* self);
 int CountLayers(IDesktopWindow* self);

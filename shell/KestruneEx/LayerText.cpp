@@ -132,4 +132,5 @@ void __stdcall DrawLayerText(IDesktopWindow* self, HDC dc, const char* text, con
     RECT glyphs = BlendCoverage(layer->Pixels, mask, area.left, area.top, color);
     UnionRect(&drawn, &drawn, &glyphs);
     AddInkLocked(window, *layer, drawn);
+    layer->Text += (layer->Text.empty() ? "" : "\n") + std::string(text);
 }

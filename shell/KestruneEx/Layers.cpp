@@ -196,6 +196,7 @@ LayerSurface* __stdcall LockLayer(IDesktopWindow* self, int id) {
     Dib& pixels = layer->Pixels;
     const RECT& inked = layer->Inked;
     MarkStaleLocked(window, *layer, inked);
+    layer->Text.clear();
     for (int y = inked.top; y < inked.bottom; ++y)
         std::memset(pixels.Bits + size_t(y) * pixels.Width + inked.left, 0,
                     size_t(inked.right - inked.left) * sizeof(uint32_t));
@@ -267,6 +268,17 @@ bool CopyComposedPixels(IDesktopWindow* self, std::vector<uint32_t>& pixels, int
     height = window.Composed.Height;
     pixels.assign(window.Composed.Bits, window.Composed.Bits + PixelCount(window.Composed));
     return true;
+}
+
+std::string ShownText(IDesktopWindow* self) {
+    DesktopWindow& window = WindowOf(self);
+    LayerGuard guard(window);
+    std::string text;
+    if (!guard.Held) return text;
+    if (window.Base) text = window.Base->Text;
+    for (const auto& layer : window.Above)
+        if (!layer->Text.empty()) text += (text.empty() ? "" : "\n") + layer->Text;
+    return text;
 }
 
 int CountLayers(IDesktopWindow* self) {

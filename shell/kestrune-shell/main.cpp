@@ -29,6 +29,10 @@ constexpr char DefaultIni[] = "Kestrune.ini";
 constexpr char NoEditor[] = "none";
 constexpr char HostClass[] = "KestruneShellHost";
 constexpr UINT_PTR StopTimerId = 1;
+constexpr UINT_PTR ShownTimerId = 2;
+constexpr UINT ShownCheckMs = 200;
+// The stand-in window library's report of the texts a window shows.
+constexpr char ShownTextExport[] = "KestruneShownText";
 constexpr long MaxSeconds = USER_TIMER_MAXIMUM / 1000;
 
 // The shell's own messages to its window.
@@ -71,6 +75,7 @@ bool Running;
 int ModalDepth;
 bool EditorOpen;
 bool RestartPending;
+std::string LastShown;
 
 void Print(FILE* out, const char* format, va_list args) {
     fputs("kestrune-shell: ", out);
@@ -266,12 +271,40 @@ BOOL CALLBACK ReportWindow(HWND window, LPARAM) {
     return TRUE;
 }
 
+typedef int(__cdecl* ShownTextFn)(HWND hwnd, char* buffer, int size);
+
+BOOL CALLBACK ReadShownText(HWND window, LPARAM text) {
+    auto read = reinterpret_cast<ShownTextFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("KestruneEx.dll"), ShownTextExport)));
+    if (!read || window == HostWnd || !IsWindowVisible(window)) return TRUE;
+    int length = read(window, nullptr, 0);
+    if (length < 0) return TRUE;
+    std::string shown(size_t(length) + 1, '\0');
+    read(window, shown.data(), length + 1);
+    shown.resize(size_t(length));
+    std::replace(shown.begin(), shown.end(), '\n', '|');
+    *reinterpret_cast<std::string*>(text) = shown;
+    return FALSE;
+}
+
+// Says what the plug-in's window shows whenever that changes, so that a run without a
+// display tells what it would have shown.
+void ReportShownText() {
+    std::string shown;
+    EnumThreadWindows(GetCurrentThreadId(), ReadShownText, reinterpret_cast<LPARAM>(&shown));
+    if (shown == LastShown) return;
+    LastShown = shown;
+    Say("the window shows \"%s\"", shown.c_str());
+}
+
 // Settings written while the plug-in starts (from a message loop inside it) restart it too.
 void StartPlugin() {
     Running = true;
     Loaded.Init(&Host);
     Say("started");
     EnumThreadWindows(GetCurrentThreadId(), ReportWindow, 0);
+    LastShown.clear();
+    ReportShownText();
 }
 
 void StopPlugin() {
@@ -395,6 +428,10 @@ LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         RestartPending = true;
         return 0;
     case WM_TIMER:
+        if (wParam == ShownTimerId) {
+            ReportShownText();
+            return 0;
+        }
         if (wParam != StopTimerId) break;
         KillTimer(window, StopTimerId);
         Say("%ld seconds are up", Opts.Seconds);
@@ -465,6 +502,7 @@ int RunPlugin(HINSTANCE instance) {
     FillHost(instance);
     SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
     if (Opts.Seconds) SetTimer(HostWnd, StopTimerId, Opts.Seconds * 1000, nullptr);
+    SetTimer(HostWnd, ShownTimerId, ShownCheckMs, nullptr);
     StartPlugin();
     int result = RunMessageLoop();
     if (Loaded.Module) StopPlugin();

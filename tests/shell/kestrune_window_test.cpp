@@ -285,10 +285,11 @@ TEST_F(KestruneWindow, EachLockShowsOnlyTheNewestText) {
     int text = window.MakeLayers(300, 40);
     window.ShowText(text, "WWW", {0, 0, 300, 40}, font.Handle, DT_LEFT | DT_VCENTER);
     ASSERT_TRUE(Composed(window).AnyDrawn(0, 100));
-    window.ShowText(text, "WWW", {0, 0, 300, 40}, font.Handle, DT_RIGHT | DT_VCENTER);
+    window.ShowText(text, "WWM", {0, 0, 300, 40}, font.Handle, DT_RIGHT | DT_VCENTER);
     Picture picture = Composed(window);
     EXPECT_FALSE(picture.AnyDrawn(0, 100));
     EXPECT_TRUE(picture.AnyDrawn(200, 300));
+    EXPECT_EQ(ShownText(window.Object), "WWM");
 }
 
 // Each redraw composes only what changed: after any run of texts the picture is the one a
@@ -369,6 +370,7 @@ TEST_F(KestruneWindow, TextStaysInItsBoxAndTheLayer) {
         window.ShowText(text, c.Text, c.Box, font.Handle, DT_LEFT | DT_VCENTER, -1);
         Picture picture = Composed(window);
         EXPECT_EQ(picture.AnyDrawn(0, 200), c.Drawn) << c.Name;
+        EXPECT_EQ(ShownText(window.Object), c.Drawn ? c.Text : "") << c.Name;
         if (c.Drawn) {
             EXPECT_FALSE(picture.AnyDrawn(c.EmptyFromX, 200)) << c.Name;
         }

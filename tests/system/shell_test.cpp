@@ -199,6 +199,12 @@ TEST(StandInShell, ShowsTheAddressRefreshesAndKeepsItsPlace) {
     EXPECT_NE(output.find("kestrune-shell: plug-in window at 321,234 size 220x40"),
               std::string::npos)
         << output;
+    // It says what the window shows: the default text, then the address.
+    size_t shown = output.find("kestrune-shell: the window shows \"Varnow\"");
+    EXPECT_NE(shown, std::string::npos) << output;
+    EXPECT_NE(output.find("kestrune-shell: the window shows \"198.51.100.23\"", shown),
+              std::string::npos)
+        << output;
     EXPECT_EQ(ini.Read(), SettingsAfterMove);
 }
 
