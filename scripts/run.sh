@@ -1,29 +1,35 @@
 #!/usr/bin/env bash
-# Builds everything and runs Varnow.plg in the stand-in shell under Wine: on the user's X
-# display when DISPLAY is set (until Ctrl+C), otherwise in an Xvfb server of our own for
-# a few seconds, leaving a screenshot of the plug-in's window whose path it prints.
-#   --seconds N        stop after N seconds (default without a display: 8)
-#   --ini PATH         the settings file (default: $build/varnow-run.ini, made readable
-#                      on a dark screen when missing)
-#   --screenshot PATH  where the PNG goes (default without a display: $build/varnow-run.png)
-#   --fixture ADDRESS  answer the plug-in's lookup from a loopback server that stands in for
-#                      each service, with a page of that service's shape carrying ADDRESS
-#   --method N         set "Lookup Method" (0, 1 or 2) in the settings file first
+# Builds the plug-in, the shell's two libraries and the stand-in shell (nothing else) and
+# runs Varnow.plg in the shell under Wine: on the user's X display when DISPLAY is set
+# (until Ctrl+C), otherwise in an X server of its own for a few seconds, leaving a
+# screenshot of the plug-in's window whose path it prints. At the end it says what the
+# window showed: the address, or that the lookup failed and why (from the debug log, which
+# the demo settings switch on).
+#   --seconds N          stop after N seconds (default without a display: 8)
+#   --ini PATH           the settings file (default: $build/varnow-run.ini, made readable
+#                        on a dark screen when missing)
+#   --screenshot PATH    where the PNG goes (default without a display: $build/varnow-run.png)
+#   --background RRGGBB  the desktop's colour in an X server of its own (default 203040)
+#   --fixture ADDRESS    answer the plug-in's lookup from a loopback server that stands in for
+#                        each service, with a page of that service's shape carrying ADDRESS
+#   --method N           set "Lookup Method" (0, 1 or 2) in the settings file first
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-    echo "usage: scripts/run.sh [--seconds N] [--ini PATH] [--screenshot PATH] [--fixture ADDRESS] [--method N]" >&2
+    echo "usage: scripts/run.sh [--seconds N] [--ini PATH] [--screenshot PATH]" \
+        "[--background RRGGBB] [--fixture ADDRESS] [--method N]" >&2
     exit 2
 }
 
-seconds= ini= screenshot= fixture= method=
+seconds= ini= screenshot= fixture= method= background=203040
 while (($#)); do
     (($# >= 2)) || usage
     case $1 in
     --seconds) [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; seconds=$2 ;;
     --ini) ini=$(realpath -m -- "$2") ;;
     --screenshot) screenshot=$(realpath -m -- "$2") ;;
+    --background) [[ $2 =~ ^[0-9A-Fa-f]{6}$ ]] || usage; background=$2 ;;
     --fixture) fixture=$2 ;;
     --method) [[ $2 =~ ^[0-2]$ ]] || usage; method=$2 ;;
     *) usage ;;
@@ -33,11 +39,11 @@ done
 
 scripts/install-deps.sh
 . scripts/wine-env.sh
-varnow_build
+varnow_build --target Varnow KestruneEx starter kestrune-shell
 
 if [ -z "$ini" ]; then
     ini=$build/varnow-run.ini
-    [ -e "$ini" ] || printf '%s\r\n' '[Varnow]' 'Text Color=FFFFFF' 'Use Text Shadow=1' \
+    [ -e "$ini" ] || printf '%s\r\n' '[Varnow]' 'debug=1' 'Text Color=FFFFFF' 'Use Text Shadow=1' \
         'Shadow Color=000000' 'Font=Tahoma,16,1,0' 'XY Coordinates=40,40' \
         'Text Area=0,0,220,40' >"$ini"
 fi
@@ -52,18 +58,32 @@ set_method() {
     fi
 }
 [ -n "$method" ] && set_method
+own_display=
 if [ -z "${DISPLAY:-}" ]; then
+    own_display=1
     seconds=${seconds:-8}
     screenshot=${screenshot:-$build/varnow-run.png}
 fi
 
-fixture_pid= shell_pid=
+fixture_pid= compositor_pid= shell_pid=
 stop_all() {
     [ -n "$fixture_pid" ] && kill "$fixture_pid" 2>/dev/null
+    [ -n "$compositor_pid" ] && kill "$compositor_pid" 2>/dev/null
     varnow_env_stop
 }
 trap stop_all EXIT
 varnow_env_start
+
+# A desktop composes layered windows with what lies behind them; a bare X server cannot,
+# and shows their clear pixels black.
+if [ -n "$own_display" ]; then
+    python3 scripts/xdesktop.py background "$background"
+    xcompmgr >/dev/null 2>&1 </dev/null &
+    compositor_pid=$!
+elif ! python3 scripts/xdesktop.py composited; then
+    echo "note: no compositing manager runs on $DISPLAY, so the window's clear pixels show" \
+        "black; start one (xcompmgr, for one) to see the window as on Windows"
+fi
 
 # The lookup goes through WinHTTP's default proxy, which Wine takes from http_proxy.
 start_fixture() {
@@ -83,12 +103,18 @@ start_fixture() {
 [ -n "$fixture" ] && start_fixture
 
 log=$build/kestrune-shell.log
+plugin_log=$build/bin/VarnowLog.txt
+plugin_log_start=$(stat -c %s "$plugin_log" 2>/dev/null || echo 0)
 args=()
 [ -n "$seconds" ] && args+=(--seconds "$seconds")
 args+=(--ini "$(winepath -w "$ini" 2>/dev/null)")
 [ -n "$seconds" ] || echo "Ctrl+C stops the shell"
-wine "$build/bin/kestrune-shell.exe" "${args[@]}" </dev/null > >(tee "$log") 2>&1 &
+# The copy to the terminal ignores Ctrl+C, so that the shell's last lines still come.
+exec {shell_output}> >(trap '' INT; exec tee "$log")
+tee_pid=$!
+wine "$build/bin/kestrune-shell.exe" "${args[@]}" </dev/null >&"$shell_output" 2>&1 &
 shell_pid=$!
+exec {shell_output}>&-
 # The shell stops the plug-in itself on Ctrl+C; the script waits for that.
 trap 'kill -INT "$shell_pid" 2>/dev/null || true' INT TERM
 
@@ -118,4 +144,37 @@ while :; do
     wait "$shell_pid" && status=0 || status=$?
     kill -0 "$shell_pid" 2>/dev/null || break
 done
+wait "$tee_pid" || true
+
+# The messages this run added to the debug log, without their dates and times.
+run_log_messages() {
+    [ -f "$plugin_log" ] || return 0
+    tail -c +"$((plugin_log_start + 1))" "$plugin_log" | tr -d '\r' |
+        awk '{ at = index($0, ": "); print at ? substr($0, at + 2) : $0 }'
+}
+
+# What the window showed last, and when that is no address, why the lookup gave none.
+report_shown() {
+    local shown lookup error
+    shown=$(sed -n 's/^kestrune-shell: the window shows "\(.*\)"\r*$/\1/p' "$log" | tail -n1)
+    # The last lookup's lines.
+    lookup=$(run_log_messages | tac | sed '/^IpAddress begin$/q' | tac)
+    if [[ $lookup == IpAddress\ begin* ]]; then
+        error=$(sed -n 's/^Error: //p' <<<"$lookup" | head -n1)
+        if grep -q '^IPText: .' <<<"$lookup"; then
+            echo "Varnow showed the address \"$shown\""
+        elif [ -n "$error" ]; then
+            echo "Varnow showed \"$shown\": the lookup failed: $error"
+        elif ! grep -q '^IpAddress end$' <<<"$lookup"; then
+            echo "Varnow showed \"$shown\": the lookup had not ended when the shell stopped"
+        else
+            echo "Varnow showed \"$shown\": the service's page held no address"
+        fi
+    elif [[ $shown =~ ^[0-9A-Fa-f.:]+$ && $shown =~ [.:] ]]; then
+        echo "Varnow showed the address \"$shown\""
+    else
+        echo "Varnow showed \"$shown\", no address; set debug=1 in [Varnow] of $ini to see why"
+    fi
+}
+report_shown
 exit "$status"

@@ -17,7 +17,8 @@ varnow_start_xvfb() {
     local n
     for n in $(seq 90 120); do
         [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-        Xvfb :$n -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
+        # -noreset: what a client set on the desktop stays when it disconnects.
+        Xvfb :$n -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 </dev/null &
         xvfb_pid=$!
         for _ in $(seq 50); do
             [ -e /tmp/.X11-unix/X$n ] && { export DISPLAY=:$n; return 0; }
