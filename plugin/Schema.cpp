@@ -2,10 +2,11 @@
 #include "Services.h"
 #include "Settings.h"
 #include "Varnow.h"
+#include "Version.h"
 
 namespace {
 
-constexpr char Description[] = "Varnow 2.0\r\nDisplays IP address on desktop";
+constexpr char Description[] = VARNOW_NAME " " VARNOW_VERSION "\r\n" VARNOW_PURPOSE;
 
 // The shell expects the two choice lists and the schema rows back to back.
 struct Schema {

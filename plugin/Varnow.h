@@ -4,6 +4,7 @@
 
 #include "KestruneEx.h"
 #include "KestruneSDK.h"
+#include "Version.h"
 
 extern "C" {
 const PluginInfo* KESTRUNE_API GetPluginInfo();
@@ -60,4 +61,4 @@ HMODULE HoldModule();
 // exit, so that case touches nothing of theirs.
 void UnloadModule(bool processExit);
 
-constexpr char ModuleName[] = "Varnow";
+constexpr char ModuleName[] = VARNOW_NAME;
