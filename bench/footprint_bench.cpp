@@ -10,14 +10,13 @@
 #include "HttpFixture.h"
 #include "ImportPatch.h"
 #include "LookupSupport.h"
+#include "PeImage.h"
 #include "ProcessFigures.h"
 #include "RealPlugin.h"
 #include "TestHost.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -32,57 +31,10 @@ constexpr DWORD WaitMs = 10000;
 constexpr DWORD IdleMs = 1000;
 constexpr double MiB = 1048576.0;
 
-// The image's bytes at a relative virtual address, through its section table.
-struct Image {
-    std::vector<char> Bytes;
-    const IMAGE_NT_HEADERS32* Headers = nullptr;
-
-    const char* At(DWORD rva) const {
-        const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(Headers);
-        for (WORD i = 0; i < Headers->FileHeader.NumberOfSections; ++i, ++section) {
-            DWORD start = section->VirtualAddress;
-            DWORD size = std::max(section->Misc.VirtualSize, section->SizeOfRawData);
-            DWORD offset = section->PointerToRawData + (rva - start);
-            if (rva >= start && rva < start + size && offset < Bytes.size())
-                return Bytes.data() + offset;
-        }
-        return nullptr;
-    }
-};
-
-bool ReadImage(const char* path, Image& image) {
-    std::ifstream file(path, std::ios::binary);
-    image.Bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (image.Bytes.size() < sizeof(IMAGE_DOS_HEADER)) return false;
-    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.Bytes.data());
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE ||
-        size_t(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32) > image.Bytes.size())
-        return false;
-    image.Headers = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image.Bytes.data() + dos->e_lfanew);
-    return image.Headers->Signature == IMAGE_NT_SIGNATURE;
-}
-
-void PrintImports(const Image& image) {
-    const IMAGE_DATA_DIRECTORY& directory =
-        image.Headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    auto* entry =
-        reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.At(directory.VirtualAddress));
-    for (; entry && entry->Name; ++entry) {
-        DWORD names = entry->OriginalFirstThunk ? entry->OriginalFirstThunk : entry->FirstThunk;
-        std::vector<std::string> functions;
-        for (auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(image.At(names));
-             thunk && thunk->u1.AddressOfData; ++thunk) {
-            if (IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal)) {
-                functions.push_back("#" + std::to_string(IMAGE_ORDINAL32(thunk->u1.Ordinal)));
-                continue;
-            }
-            auto* byName =
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image.At(thunk->u1.AddressOfData));
-            functions.push_back(byName ? reinterpret_cast<const char*>(byName->Name) : "?");
-        }
-        const char* dll = image.At(entry->Name);
-        printf("  %s (%zu):", dll ? dll : "?", functions.size());
-        for (const std::string& function : functions)
+void PrintImports(const PeImage& image) {
+    for (const ImportedDll& dll : image.Imports()) {
+        printf("  %s (%zu):", dll.Name.c_str(), dll.Functions.size());
+        for (const std::string& function : dll.Functions)
             printf(" %s", function.c_str());
         printf("\n");
     }
@@ -90,18 +42,17 @@ void PrintImports(const Image& image) {
 
 // What stays in memory: the sections that the loader does not discard (debug information
 // and relocations it does).
-size_t KeptBytes(const Image& image) {
+size_t KeptBytes(const PeImage& image) {
     size_t kept = 0;
-    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(image.Headers);
-    for (WORD i = 0; i < image.Headers->FileHeader.NumberOfSections; ++i, ++section)
+    for (const IMAGE_SECTION_HEADER* section : image.Sections())
         if (!(section->Characteristics & IMAGE_SCN_MEM_DISCARDABLE))
             kept += std::max(section->Misc.VirtualSize, section->SizeOfRawData);
     return kept;
 }
 
 void PrintFile() {
-    Image image;
-    if (!ReadImage(real::PluginFile, image)) {
+    PeImage image;
+    if (!ReadPeImage(real::PluginFile, image)) {
         printf("cannot read %s\n", real::PluginFile);
         return;
     }

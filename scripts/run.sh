@@ -155,16 +155,19 @@ run_log_messages() {
 
 # What the window showed last, and when that is no address, why the lookup gave none.
 report_shown() {
-    local shown lookup error
+    local shown lookup error refusal
     shown=$(sed -n 's/^kestrune-shell: the window shows "\(.*\)"\r*$/\1/p' "$log" | tail -n1)
     # The last lookup's lines.
     lookup=$(run_log_messages | tac | sed '/^IpAddress begin$/q' | tac)
     if [[ $lookup == IpAddress\ begin* ]]; then
         error=$(sed -n 's/^Error: //p' <<<"$lookup" | head -n1)
+        refusal=$(sed -n 's/^Reply refused: //p' <<<"$lookup" | head -n1)
         if grep -q '^IPText: .' <<<"$lookup"; then
             echo "Varnow showed the address \"$shown\""
         elif [ -n "$error" ]; then
             echo "Varnow showed \"$shown\": the lookup failed: $error"
+        elif [ -n "$refusal" ]; then
+            echo "Varnow showed \"$shown\": the service's page held no address: $refusal"
         elif ! grep -q '^IpAddress end$' <<<"$lookup"; then
             echo "Varnow showed \"$shown\": the lookup had not ended when the shell stopped"
         else
