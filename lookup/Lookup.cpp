@@ -8,7 +8,6 @@
 #include "Settings.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -17,6 +16,7 @@ namespace {
 
 constexpr char WhiteSpace[] = " \t\r\n";
 constexpr size_t ExcerptLength = 40;
+constexpr char HexDigits[] = "0123456789ABCDEF";
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -111,11 +111,9 @@ std::string Excerpt(const std::string& body) {
             excerpt += "\\r";
         else if (c == '\n')
             excerpt += "\\n";
-        else if (byte < 0x20 || byte > 0x7E) {
-            char escaped[8];
-            snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
-            excerpt += escaped;
-        } else
+        else if (byte < 0x20 || byte > 0x7E)
+            excerpt += {'\\', 'x', HexDigits[byte >> 4], HexDigits[byte & 0xF]};
+        else
             excerpt += c;
     }
     return excerpt;
