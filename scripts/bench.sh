@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the benchmarks under Wine and Xvfb. They print figures;
 # none of them fails on a slow machine. Each starts its own loopback server on the port
-# of http_proxy, which answers for the lookup services.
+# of http_proxy, which answers for the lookup services. Last, the size of the plug-in a
+# user installs, as scripts/package.sh makes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,8 +10,9 @@ scripts/install-deps.sh
 varnow_build
 trap varnow_env_stop EXIT
 varnow_env_start own
-cd "$build/bin"
-for bench in *_bench.exe; do
-    echo "== ${bench%.exe}"
-    http_proxy=http://127.0.0.1:18090 wine "$bench" </dev/null
+for bench in "$build"/bin/*_bench.exe; do
+    echo "== $(basename "$bench" .exe)"
+    (cd "$build/bin" && http_proxy=http://127.0.0.1:18090 wine "$bench" </dev/null)
 done
+echo "== package"
+scripts/package.sh | tail -n 1
