@@ -43,9 +43,9 @@ varnow_build --target Varnow KestruneEx starter kestrune-shell
 
 if [ -z "$ini" ]; then
     ini=$build/varnow-run.ini
+    # No font: the store's own first-window default, a face this machine has.
     [ -e "$ini" ] || printf '%s\r\n' '[Varnow]' 'debug=1' 'Text Color=FFFFFF' 'Use Text Shadow=1' \
-        'Shadow Color=000000' 'Font=Tahoma,16,1,0' 'XY Coordinates=40,40' \
-        'Text Area=0,0,220,40' >"$ini"
+        'Shadow Color=000000' 'XY Coordinates=40,40' 'Text Area=0,0,220,40' >"$ini"
 fi
 # Sets "Lookup Method" in the [Varnow] section, which the file may lack.
 set_method() {
