@@ -398,6 +398,13 @@ void OnSettingsWritten(WPARAM keys) {
     if (Running) RestartPending = true;
 }
 
+// A menu the plug-in holds open runs a loop of its own, which a quit message alone does not
+// end.
+void Quit() {
+    EndMenu();
+    PostQuitMessage(0);
+}
+
 LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case HM_BEGINMODAL:
@@ -435,12 +442,12 @@ LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         if (wParam != StopTimerId) break;
         KillTimer(window, StopTimerId);
         Say("%ld seconds are up", Opts.Seconds);
-        PostQuitMessage(0);
+        Quit();
         return 0;
     case WM_CLOSE:
         // The plug-in is stopped before this window goes.
         Say("stop requested");
-        PostQuitMessage(0);
+        Quit();
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

@@ -26,6 +26,7 @@ OFFSET = (3, 3)  # a pixel of the window that shows nothing: no text comes near 
 DRAG = (40, 30)
 SETTLE_SECONDS = 1  # longer than the double-click time
 SKIN_SIZE = (160, 60)
+MENU_SECONDS = 5  # the shell's run, long enough to open the menu first
 
 
 def windows_path(path):
@@ -58,7 +59,7 @@ class Shell:
     """kestrune-shell.exe with its own copy of Varnow.plg, so that the debug log, which goes
     beside the plug-in, is this test's alone."""
 
-    def __init__(self, folder, settings):
+    def __init__(self, folder, settings, seconds=120):
         self.folder = folder
         shutil.copy("Varnow.plg", folder)
         self.ini = folder / "settings.ini"
@@ -66,7 +67,7 @@ class Shell:
         self.lines = []
         self.process = subprocess.Popen(
             ["wine", "kestrune-shell.exe", "--plugin", windows_path(folder / "Varnow.plg"),
-             "--ini", windows_path(self.ini), "--editor", "none", "--seconds", "120"],
+             "--ini", windows_path(self.ini), "--editor", "none", "--seconds", str(seconds)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -106,10 +107,13 @@ class MouseOnClearPixels(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def check_mouse(self, settings):
+    def start_shell(self, settings, **options):
         # On top: no window of another test running meanwhile takes the input.
-        shell = Shell(self.folder, "[Varnow]\ndebug=1\nZ-Order=2\nXY Coordinates=%d,%d\n%s"
-                      % (*CORNER, settings))
+        return Shell(self.folder, "[Varnow]\ndebug=1\nZ-Order=2\nXY Coordinates=%d,%d\n%s"
+                     % (*CORNER, settings), **options)
+
+    def check_mouse(self, settings):
+        shell = self.start_shell(settings)
         try:
             x, y = shell.window()
             at = (x + OFFSET[0], y + OFFSET[1])
@@ -146,6 +150,19 @@ class MouseOnClearPixels(unittest.TestCase):
         write_png(skin, width, height,
                   lambda px, py: (40, 60, 90, 255) if px >= width // 2 else (0, 0, 0, 0))
         self.check_mouse("Skin=%s\nText Area=0,0,%d,%d\n" % (windows_path(skin), width, height))
+
+    def test_time_up_while_the_menu_is_open(self):
+        """The menu's own loop does not end on a quit message: the shell closes the menu."""
+        shell = self.start_shell("Text Area=0,0,220,40\n", seconds=MENU_SECONDS)
+        try:
+            x, y = shell.window()
+            shell.wait_for_log("InitGlobalModule End")
+            xdesktop.click(x + OFFSET[0], y + OFFSET[1], button=3)
+            shell.wait_for_log("Right Mouse Click begin")
+            wait_for(lambda: shell.process.poll() is not None, "the shell to end")
+            self.assertIn("kestrune-shell: unloaded", shell.lines)
+        finally:
+            shell.stop()
 
 
 if __name__ == "__main__":
