@@ -10,18 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
-
-constexpr int PointsPerInch = 72;
-
-int ScreenPixelsPerInch() {
-    HDC screen = GetDC(nullptr);
-    int pixels = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
-    if (screen) ReleaseDC(nullptr, screen);
-    return pixels > 0 ? pixels : 96;
-}
 
 // The store hands out a font, not its description: the description is read off the font it
 // makes, "" when it makes none.
@@ -31,7 +21,8 @@ std::string ReadFont(const char* key, ConfigHandle* handle) {
     HFONT font = GetFontHandle(&record, nullptr);
     LOGFONTA made{};
     std::string text;
-    if (font && GetObjectA(font, sizeof made, &made)) text = SettingOfFont(made, PointSizeOf(made));
+    if (font && GetObjectA(font, sizeof made, &made))
+        text = SettingOfFont(made, PointSizeOfHeight(made.lfHeight));
     FreeFont(&record);
     return text;
 }
@@ -229,7 +220,7 @@ bool FontOfSetting(const std::string& text, LOGFONTA& font) {
     if (!ParseFont(text, description)) return false;
     font = {};
     lstrcpynA(font.lfFaceName, description.Face.c_str(), LF_FACESIZE);
-    font.lfHeight = -MulDiv(description.PointSize, ScreenPixelsPerInch(), PointsPerInch);
+    font.lfHeight = FontHeightOf(description.PointSize);
     font.lfWeight = description.Bold ? FW_BOLD : FW_NORMAL;
     font.lfItalic = description.Italic ? TRUE : FALSE;
     font.lfCharSet = DEFAULT_CHARSET;
@@ -241,10 +232,6 @@ std::string SettingOfFont(const LOGFONTA& font, int pointSize) {
                                 font.lfWeight >= FW_BOLD, font.lfItalic != 0};
     std::string text = FormatFont(description);
     return ParseFont(text, description) ? text : "";
-}
-
-int PointSizeOf(const LOGFONTA& font) {
-    return MulDiv(abs(font.lfHeight), PointsPerInch, ScreenPixelsPerInch());
 }
 
 bool WriteSettings(const char* iniPath, const std::string& section,

@@ -35,7 +35,6 @@ std::string DescribeFont(const std::string& text);
 // false and "" for no description.
 bool FontOfSetting(const std::string& text, LOGFONTA& font);
 std::string SettingOfFont(const LOGFONTA& font, int pointSize);
-int PointSizeOf(const LOGFONTA& font);
 
 using SettingChange = std::pair<std::string, std::string>; // key, stored text
 // Sets every key of section in one replacement of the file, keeping every other byte.

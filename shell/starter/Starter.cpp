@@ -160,24 +160,14 @@ void StoreFont(FontRecord* font, const FontLayout& layout) {
     std::memcpy(font, &layout, sizeof layout);
 }
 
-int ScreenPixelsPerInch() {
-    constexpr int Usual = 96;
-    HDC screen = GetDC(nullptr);
-    if (!screen) return Usual;
-    int pixels = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return pixels > 0 ? pixels : Usual;
-}
-
 // Grayscale anti-aliasing: the window library draws text with alpha, which ClearType's
 // coloured fringes would spoil.
 HFONT CreateDescribedFont(const FontLayout& font) {
     if (!font.Face[0] || font.PointSize < 1 || font.PointSize > MaxPointSize) return nullptr;
-    constexpr int PointsPerInch = 72;
-    int height = -MulDiv(font.PointSize, ScreenPixelsPerInch(), PointsPerInch);
-    return CreateFontA(height, 0, 0, 0, font.Bold ? FW_BOLD : FW_NORMAL, font.Italic ? TRUE : FALSE,
-                       FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                       ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font.Face);
+    return CreateFontA(FontHeightOf(font.PointSize), 0, 0, 0, font.Bold ? FW_BOLD : FW_NORMAL,
+                       font.Italic ? TRUE : FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, font.Face);
 }
 
 int CALLBACK NoteFace(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found) {

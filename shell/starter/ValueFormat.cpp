@@ -3,8 +3,20 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
+
+constexpr int PointsPerInch = 72;
+
+int ScreenPixelsPerInch() {
+    constexpr int Usual = 96;
+    HDC screen = GetDC(nullptr);
+    if (!screen) return Usual;
+    int pixels = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return pixels > 0 ? pixels : Usual;
+}
 
 std::string Trim(const std::string& text) {
     size_t first = text.find_first_not_of(" \t");
@@ -100,6 +112,14 @@ bool ParseFont(const std::string& text, FontDescription& font) {
     return !font.Face.empty() && font.Face.size() < LF_FACESIZE && ParseInt(size, font.PointSize) &&
            font.PointSize >= 1 && font.PointSize <= MaxPointSize && ParseBool(bold, font.Bold) &&
            ParseBool(italic, font.Italic);
+}
+
+int FontHeightOf(int pointSize) {
+    return -MulDiv(pointSize, ScreenPixelsPerInch(), PointsPerInch);
+}
+
+int PointSizeOfHeight(LONG height) {
+    return MulDiv(abs(height), PointsPerInch, ScreenPixelsPerInch());
 }
 
 std::string FormatBool(BOOL value) {

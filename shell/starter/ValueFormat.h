@@ -24,6 +24,10 @@ struct FontDescription {
     BOOL Italic;
 };
 bool ParseFont(const std::string& text, FontDescription& font);
+// A point size as a GDI font height (negative: the character height) at the screen's pixels
+// per inch, and a font height back in points.
+int FontHeightOf(int pointSize);
+int PointSizeOfHeight(LONG height);
 
 // The texts that read back as the value: "1"/"0", decimal, RRGGBB, and the forms above.
 std::string FormatBool(BOOL value);
