@@ -1,27 +1,12 @@
 // Skin images, decoded by the system's imaging components into premultiplied BGRA.
 #include "DesktopWindow.h"
-#include "ComRef.h"
 #include "ConsoleReport.h"
-
-#include <wincodec.h>
+#include "ImageFile.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
-
-// The longest path Windows opens; longer texts are refused before any conversion.
-constexpr size_t MaxPathChars = 32767;
-
-std::wstring WidePath(const char* path) {
-    size_t length = path ? strnlen(path, MaxPathChars + 1) : 0;
-    if (length == 0 || length > MaxPathChars) return {};
-    int count = MultiByteToWideChar(CP_ACP, 0, path, int(length), nullptr, 0);
-    std::wstring wide(size_t(count), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path, int(length), wide.data(), count);
-    return wide;
-}
 
 bool FitsLayer(UINT width, UINT height) {
     return width > 0 && height > 0 && width <= UINT(MaxLayerSide) && height <= UINT(MaxLayerSide);
@@ -53,27 +38,16 @@ Dib DecodeImage(const char* path, std::string* why) {
         return {};
     }
     ComScope com;
-    ComRef<IWICImagingFactory> factory;
-    ComRef<IWICBitmapDecoder> decoder;
     ComRef<IWICBitmapFrameDecode> frame;
     ComRef<IWICBitmapSource> pixels;
     UINT width = 0;
     UINT height = 0;
-    HRESULT result =
-        CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                         IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out()));
-    if (FAILED(result)) {
-        problem = ErrorText("no imaging components", result);
+    HRESULT result = S_OK;
+    if (const char* frameProblem = OpenImageFrame(file, frame, result)) {
+        problem = ErrorText(frameProblem, result);
         return {};
     }
-    result = factory->CreateDecoderFromFilename(file.c_str(), nullptr, GENERIC_READ,
-                                                WICDecodeMetadataCacheOnDemand, decoder.Out());
-    if (FAILED(result)) {
-        problem = ErrorText("not an image the system can read", result);
-        return {};
-    }
-    if (FAILED(result = decoder->GetFrame(0, frame.Out())) ||
-        FAILED(result = WICConvertBitmapSource(GUID_WICPixelFormat32bppPBGRA, frame.Ptr,
+    if (FAILED(result = WICConvertBitmapSource(GUID_WICPixelFormat32bppPBGRA, frame.Ptr,
                                                pixels.Out())) ||
         FAILED(result = pixels->GetSize(&width, &height))) {
         problem = ErrorText("a damaged image", result);

@@ -1,9 +1,7 @@
 // What the store gives for a missing font, point or rectangle.
 #include "Defaults.h"
 
-#include "ComRef.h"
-
-#include <wincodec.h>
+#include "ImageFile.h"
 
 #include <algorithm>
 
@@ -16,14 +14,6 @@ RECT PrimaryWorkArea() {
     RECT area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
     return area;
-}
-
-std::wstring WideText(const std::string& text) {
-    int count = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(size_t(std::max(count, 1)), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), count);
-    wide.pop_back(); // the terminating zero
-    return wide;
 }
 
 } // namespace
@@ -51,18 +41,13 @@ POINT DefaultPoint() {
 }
 
 bool ImageSize(const std::string& path, SIZE& size) {
-    std::wstring file = WideText(path);
+    std::wstring file = WidePath(path.c_str());
     if (file.empty()) return false;
     ComScope com;
-    ComRef<IWICImagingFactory> factory;
-    ComRef<IWICBitmapDecoder> decoder;
     ComRef<IWICBitmapFrameDecode> frame;
+    HRESULT result = S_OK;
     UINT width = 0, height = 0;
-    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out()))) ||
-        FAILED(factory->CreateDecoderFromFilename(file.c_str(), nullptr, GENERIC_READ,
-                                                  WICDecodeMetadataCacheOnDemand, decoder.Out())) ||
-        FAILED(decoder->GetFrame(0, frame.Out())) || FAILED(frame->GetSize(&width, &height)))
+    if (OpenImageFrame(file, frame, result) || FAILED(frame->GetSize(&width, &height)))
         return false;
     size = {LONG(width), LONG(height)};
     return width > 0 && height > 0;
