@@ -36,6 +36,7 @@ std::string ReadDisplayText() {
 
 void StoreDisplayText(const std::string& text) {
     std::string replaced = text;
+    // The old text is freed once the mutex is let go.
     {
         MutexHold hold(displayTextMutex, INFINITE);
         RepairAbandoned(hold);
