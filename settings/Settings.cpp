@@ -61,6 +61,7 @@ void ReadConfig() {
     GetCFGPoint(Key::Position, &Config.Position, &handle);
     GetCFGRect(Key::TextArea, &Config.TextArea, &handle);
     RepairTextArea(Config.TextArea);
+    Config.TryOtherServices = GetCFGBool(Key::TryOtherServices, FALSE, &handle) != 0;
 
     CloseCFGr(&handle);
     WriteLog("ReadConfig end");

@@ -20,6 +20,7 @@ inline constexpr char Font[] = "Font";
 inline constexpr char LockXY[] = "Lock XY";
 inline constexpr char Position[] = "XY Coordinates";
 inline constexpr char TextArea[] = "Text Area";
+inline constexpr char TryOtherServices[] = "Try Other Services";
 } // namespace Key
 
 constexpr int DefaultRefreshMinutes = 30;
@@ -42,6 +43,7 @@ struct Settings {
     bool LockXY;
     POINT Position;
     RECT TextArea;
+    bool TryOtherServices; // ask the other services when the chosen one fails
 };
 
 extern Settings Config;

@@ -290,6 +290,7 @@ TEST(SettingsDialog, ShowsEachStoredValueOrTheDefault) {
              {"Refresh Time (in minutes)", 0, "30"},
              {"DefaultText", 0, "Hello there"},
              {"Z-Order", 0, "Always on top"},
+             {"Try Other Services", 0, "[ ]"},
              {"Skin", 0, ""},
              {"XY Coordinates", 0, "10"},
              {"XY Coordinates", 1, "-20"},
