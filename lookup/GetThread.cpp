@@ -45,9 +45,9 @@ void PostClosing() {
 bool ShowLookup() {
     try {
         WriteLog("UpdateIP begin");
-        std::string address;
-        IpAddress(address);
-        LastIP = address;
+        LookupResult result;
+        IpAddress(result);
+        LastIP = result.Text;
         StoreDisplayText(LastIP);
         UpdateDisplay();
         ii->lpVtbl->Redraw(ii);

@@ -69,7 +69,7 @@ std::string DescribeCode(DWORD code) {
 [[noreturn]] void FailWithLastError() {
     DWORD code = GetLastError();
     ForgetAutomaticProxyFailure();
-    throw LookupError{TransportError, DescribeCode(code) + " (" + std::to_string(code) + ")"};
+    throw LookupError{TransportError, DescribeCode(code) + " (" + std::to_string(code) + ")", code};
 }
 
 HINTERNET Checked(HINTERNET handle) {
@@ -135,7 +135,8 @@ std::string ReadBody(HINTERNET request, const Fetch& fetch) {
     std::string body;
     for (;;) {
         if (fetch.Abandoned) throw LookupStopped{};
-        if (PastDeadline(fetch)) throw LookupError{TimeoutError, "The reply took too long"};
+        if (PastDeadline(fetch))
+            throw LookupError{TimeoutError, "The reply took too long", ERROR_WINHTTP_TIMEOUT};
         DWORD available = 0;
         Check(WinHttpQueryDataAvailable(request, &available));
         if (available == 0) return body;
@@ -218,7 +219,7 @@ HttpReply Perform(const Fetch& fetch) {
     reply.StatusCode = QueryStatusCode(request);
     reply.StatusLine = QueryStatusLine(request);
     if (reply.StatusCode < 200 || reply.StatusCode > 299)
-        throw LookupError{ProtocolError, reply.StatusLine};
+        throw LookupError{ProtocolError, reply.StatusLine, reply.StatusCode};
     // A 204 has no content, whatever its headers say.
     if (reply.StatusCode != HTTP_STATUS_NO_CONTENT) {
         reply.Body = ReadBody(request, fetch);
@@ -284,7 +285,8 @@ HttpReply HttpGet(const std::string& url, HANDLE stopEvent) {
     DWORD outcome = WaitForMultipleObjects(count, waits, FALSE, FetchDeadlineMs);
     if (outcome != WAIT_OBJECT_0 + count - 1) {
         Abandon(fetch);
-        if (outcome == WAIT_TIMEOUT) throw LookupError{TimeoutError, "The reply took too long"};
+        if (outcome == WAIT_TIMEOUT)
+            throw LookupError{TimeoutError, "The reply took too long", ERROR_WINHTTP_TIMEOUT};
         throw LookupStopped{};
     }
     bool failed = fetch->Failed;

@@ -1,86 +1,47 @@
-// One lookup: the chosen service's URL, one GET, and the service's extraction rules.
+// One lookup: the chosen service's URL, one GET, and the service's extraction rules; with
+// "Try Other Services" on, the other services after a failure of the chosen one.
 #include "Lookup.h"
 
+#include "AddressCheck.h"
 #include "GetThread.h"
 #include "HttpGet.h"
 #include "Log.h"
 #include "Services.h"
 #include "Settings.h"
 
+#include <winhttp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <string_view>
 
 namespace {
 
 constexpr char WhiteSpace[] = " \t\r\n";
 constexpr size_t ExcerptLength = 40;
 constexpr char HexDigits[] = "0123456789ABCDEF";
+// No other service is asked once a lookup has run this long, so that a lookup ends within
+// about two fetches' time.
+constexpr DWORD OtherServicesDeadlineMs = 60000;
+constexpr DWORD FirstStatus = 100;
+constexpr DWORD LastStatus = 599;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool IsHexDigit(char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+bool IsLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 bool InAddress(char c) {
     return IsDigit(c) || c == '.';
 }
 
-// Any character of an IPv4 or IPv6 address, so that a run never stops inside one.
-bool InAnyAddress(char c) {
-    return IsHexDigit(c) || c == '.' || c == ':';
-}
-
-// Four decimal numbers of 0..255 joined by full stops.
-bool IsIpv4(std::string_view text) {
-    size_t at = 0;
-    for (int group = 1;; ++group) {
-        size_t digits = 0;
-        unsigned value = 0;
-        for (; at < text.size() && IsDigit(text[at]) && digits < 4; ++at, ++digits)
-            value = value * 10 + unsigned(text[at] - '0');
-        if (digits == 0 || digits > 3 || value > 255) return false;
-        if (group == 4) return at == text.size();
-        if (at == text.size() || text[at] != '.') return false;
-        ++at;
-    }
-}
-
-// Eight groups of up to four hex digits joined by colons, one "::" standing for one or
-// more groups of zeros, and the last two groups possibly written as an IPv4 address.
-bool IsIpv6(std::string_view text) {
-    size_t groups = 0;
-    bool compressed = text.substr(0, 2) == "::";
-    size_t at = compressed ? 2 : 0;
-    while (at < text.size()) {
-        size_t end = at;
-        while (end < text.size() && IsHexDigit(text[end]))
-            ++end;
-        if (end < text.size() && text[end] == '.') {
-            if (!IsIpv4(text.substr(at))) return false;
-            groups += 2;
-            break;
-        }
-        if (end == at || end - at > 4) return false;
-        ++groups;
-        at = end;
-        if (at == text.size()) break;
-        if (text[at] != ':' || ++at == text.size()) return false;
-        if (text[at] == ':') {
-            if (compressed) return false;
-            compressed = true;
-            ++at;
-        }
-    }
-    return compressed ? groups < 8 : groups == 8;
-}
-
-bool IsAddress(std::string_view text, bool ipv6) {
-    return IsIpv4(text) || (ipv6 && IsIpv6(text));
+// Any character that could continue a word, an address or its zone ("%eth0"): a text
+// found on a page is checked as a whole, never the part of it that looks like an address.
+bool InToken(char c) {
+    return IsDigit(c) || IsLetter(c) || strchr(".:%_-", c);
 }
 
 // The run of digits and full stops from start on; empty when start is past the end.
@@ -91,9 +52,8 @@ std::string ScanAddress(const std::string& body, size_t start) {
     return start < end ? body.substr(start, end - start) : std::string();
 }
 
-// The end of the run of address characters from start on.
-size_t RunEnd(const std::string& body, size_t start) {
-    while (start < body.size() && InAnyAddress(body[start]))
+size_t TokenEnd(const std::string& body, size_t start) {
+    while (start < body.size() && InToken(body[start]))
         ++start;
     return start;
 }
@@ -124,18 +84,26 @@ struct Extraction {
     std::string Refusal; // why Address is empty
 };
 
-// The rule of the page the service was chosen for: whatever the run holds.
+// The token from start on, when it is an address this machine could have.
+Extraction CheckedToken(const std::string& body, size_t start, bool ipv6) {
+    std::string token = body.substr(start, TokenEnd(body, start) - start);
+    std::string refusal = RefuseAddress(token, ipv6);
+    if (!refusal.empty()) return {{}, refusal};
+    return {token, {}};
+}
+
+// The rule of the page the service was chosen for: the run after the marker, which must
+// be an address as a whole.
 Extraction AfterMarker(const LookupService& service, const std::string& body, size_t at) {
-    std::string run = ScanAddress(body, at + strlen(service.Marker) + service.Skip);
-    if (!run.empty()) return {run, {}};
+    size_t start = at + strlen(service.Marker) + service.Skip;
+    if (!ScanAddress(body, start).empty()) return CheckedToken(body, start, false);
     std::string where =
         service.Skip ? std::to_string(service.Skip) + " characters after " : std::string("after ");
     return {{}, "no digits or full stops " + where + Quoted(service.Marker)};
 }
 
-// The rule of the page the service answers with today: a whole address or nothing.
+// The rule of the page the service answers with today.
 Extraction FromPage(const LookupService& service, const std::string& body) {
-    const char* kind = service.Ipv6 ? "IP" : "IPv4";
     size_t start = body.find_first_not_of(WhiteSpace);
     if (*service.Lead) {
         start = body.find(service.Lead);
@@ -143,35 +111,134 @@ Extraction FromPage(const LookupService& service, const std::string& body) {
         start += strlen(service.Lead);
     }
     start = std::min(start, body.size());
-    size_t end = RunEnd(body, start);
-    bool whole = IsAddress(std::string_view(body).substr(start, end - start), service.Ipv6);
-    if (service.Alone) {
-        if (whole && body.find_first_not_of(WhiteSpace, end) == std::string::npos)
-            return {body, {}};
-        return {{}, std::string("the body is not an ") + kind + " address alone"};
-    }
-    if (whole) return {body.substr(start, end - start), {}};
-    if (*service.Lead)
-        return {{}, std::string("no whole ") + kind + " address after " + Quoted(service.Lead)};
-    return {{}, std::string("the body does not begin with a whole ") + kind + " address"};
+    if (TokenEnd(body, start) == start)
+        return {{},
+                *service.Lead ? "nothing after " + Quoted(service.Lead)
+                              : std::string("the body does not begin with an address")};
+    Extraction extraction = CheckedToken(body, start, service.Ipv6);
+    if (!service.Alone || extraction.Address.empty()) return extraction;
+    if (body.find_first_not_of(WhiteSpace, start + extraction.Address.size()) != std::string::npos)
+        return {{}, "the body holds more than an address"};
+    return {body, {}};
 }
 
-Extraction Extract(const std::string& body) {
-    if (Config.LookupMethod < 0 || Config.LookupMethod >= LookupServiceCount)
-        return {{}, "no service for this lookup method"};
+Extraction Extract(const LookupService* service, const std::string& body) {
+    if (!service) return {{}, "no service for this lookup method"};
     if (body.empty()) return {{}, "the body is empty"};
-    const LookupService& service = LookupServices[Config.LookupMethod];
-    size_t marker = service.Marker ? body.find(service.Marker) : std::string::npos;
-    Extraction extraction =
-        marker != std::string::npos ? AfterMarker(service, body, marker) : FromPage(service, body);
+    size_t marker = service->Marker ? body.find(service->Marker) : std::string::npos;
+    Extraction extraction = marker != std::string::npos ? AfterMarker(*service, body, marker)
+                                                        : FromPage(*service, body);
     if (!extraction.Refusal.empty())
         extraction.Refusal +=
             ", " + std::to_string(body.size()) + " bytes beginning \"" + Excerpt(body) + "\"";
     return extraction;
 }
 
+const LookupService* ChosenService() {
+    bool known = Config.LookupMethod >= 0 && Config.LookupMethod < LookupServiceCount;
+    return known ? &LookupServices[Config.LookupMethod] : nullptr;
+}
+
 void LogError(const std::string& className, const std::string& message) {
     WriteLog("Error: " + className + " raised error with the message " + message);
+}
+
+// Who is to blame for a failure, which decides whether another service is asked.
+enum class Blame {
+    Service,     // the service alone: another may answer
+    Unreachable, // the service's name or host: dead, or the network is down
+    Network,     // every service would fail the same way
+};
+
+// One service asked: the address as shown, or the failure in plain words.
+struct Attempt {
+    std::string Address;
+    std::string Failure;
+    Blame Blamed;
+};
+
+Attempt Failed(const std::string& host, const LookupError& error) {
+    switch (error.Code) {
+    case HTTP_STATUS_PROXY_AUTH_REQ:
+        return {{}, "the proxy wants a sign-in", Blame::Network};
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        return {{}, "the name " + host + " could not be resolved", Blame::Unreachable};
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+        return {{}, host + " could not be reached", Blame::Unreachable};
+    case WSAENETDOWN:
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+    case ERROR_NETWORK_UNREACHABLE:
+        return {{}, "offline: no route to the Internet", Blame::Network};
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+        return {{}, host + " did not answer in time", Blame::Service};
+    }
+    if (error.Code >= FirstStatus && error.Code <= LastStatus)
+        return {{}, host + " answered " + std::to_string(error.Code), Blame::Service};
+    return {{}, "the connection to " + host + " failed: " + error.Message, Blame::Service};
+}
+
+// One GET of url and the service's rules, with the lines of the log for each.
+Attempt Ask(const LookupService* service, const std::string& url) {
+    std::string host = service ? service->Host : "the service";
+    try {
+        HttpReply reply = HttpGet(url, GetThreadStop);
+        WriteLog("ResponseCode: " + std::to_string(reply.StatusCode));
+        WriteLog("ResponseText: " + reply.StatusLine);
+        Extraction extraction = Extract(service, reply.Body);
+        WriteLog("IPText: " + extraction.Address);
+        if (!extraction.Address.empty()) return {extraction.Address, {}, Blame::Service};
+        WriteLog("Reply refused: " + extraction.Refusal);
+        return {
+            {}, "the page of " + host + " held no address: perhaps a sign-in page", Blame::Service};
+    } catch (const LookupStopped&) {
+        throw;
+    } catch (const LookupError& error) {
+        LogError(error.ClassName, error.Message);
+        return Failed(host, error);
+    } catch (const std::exception& error) {
+        LogError("Exception", error.what());
+        return {{}, "the lookup failed: " + std::string(error.what()), Blame::Service};
+    }
+}
+
+// The failures of the services asked so far, in the order they were asked.
+void AddFailure(std::string& failures, const std::string& failure) {
+    failures += (failures.empty() ? "" : "; ") + failure;
+}
+
+// The other services in turn, after the chosen one, until one gives an address or the
+// failure is the network's. Two services unreachable in a row, by name or by connection,
+// mean that the network is down. asked ends as the last service asked.
+Attempt AskOtherServices(Attempt attempt, DWORD started, const LookupService*& asked,
+                         std::string& failures) {
+    for (int step = 1; step < LookupServiceCount && attempt.Address.empty(); ++step) {
+        if (attempt.Blamed == Blame::Network) {
+            WriteLog("Network down: no other service asked");
+            break;
+        }
+        if (GetTickCount() - started > OtherServicesDeadlineMs) {
+            WriteLog("Out of time: no other service asked");
+            break;
+        }
+        Blame before = attempt.Blamed;
+        asked = &LookupServices[(Config.LookupMethod + step) % LookupServiceCount];
+        WriteLog("Asking " + std::string(asked->Host));
+        attempt = Ask(asked, asked->Url);
+        if (!attempt.Failure.empty()) AddFailure(failures, attempt.Failure);
+        if (before == Blame::Unreachable && attempt.Blamed == Blame::Unreachable) {
+            attempt.Blamed = Blame::Network;
+            failures.insert(0, "offline: ");
+        }
+    }
+    return attempt;
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t start = text.find_first_not_of(WhiteSpace);
+    if (start == std::string::npos) return {};
+    return text.substr(start, text.find_last_not_of(WhiteSpace) + 1 - start);
 }
 
 } // namespace
@@ -179,39 +246,34 @@ void LogError(const std::string& className, const std::string& message) {
 void BuildURL(std::string& url) {
     WriteLog("BuildURL begin");
     WriteLog("Lookup Method" + std::to_string(Config.LookupMethod));
-    if (Config.LookupMethod >= 0 && Config.LookupMethod < LookupServiceCount)
-        url = LookupServices[Config.LookupMethod].Url;
+    if (const LookupService* service = ChosenService()) url = service->Url;
     WriteLog("BuildURL end");
 }
 
 void ExtractIP(const std::string& body, std::string& address, std::string* refusal) {
-    Extraction extraction = Extract(body);
+    Extraction extraction = Extract(ChosenService(), body);
     address = std::move(extraction.Address);
     if (refusal) *refusal = std::move(extraction.Refusal);
 }
 
-void IpAddress(std::string& result) {
+void IpAddress(LookupResult& result) {
     WriteLog("IpAddress begin");
-    std::string address;
-    try {
-        std::string url;
-        BuildURL(url);
-        HttpReply reply = HttpGet(url, GetThreadStop);
-        WriteLog("ResponseCode: " + std::to_string(reply.StatusCode));
-        WriteLog("ResponseText: " + reply.StatusLine);
-        std::string refusal;
-        ExtractIP(reply.Body, address, &refusal);
-        WriteLog("IPText: " + address);
-        if (address.empty()) WriteLog("Reply refused: " + refusal);
-    } catch (const LookupStopped&) {
-        throw;
-    } catch (const LookupError& error) {
-        address.clear();
-        LogError(error.ClassName, error.Message);
-    } catch (const std::exception& error) {
-        address.clear();
-        LogError("Exception", error.what());
-    }
+    DWORD started = GetTickCount();
+    std::string url;
+    BuildURL(url);
+    const LookupService* asked = ChosenService();
+    Attempt attempt = Ask(asked, url);
+    std::string failures = attempt.Failure;
+    if (asked && Config.TryOtherServices)
+        attempt = AskOtherServices(std::move(attempt), started, asked, failures);
+    if (attempt.Address.empty())
+        WriteLog("Lookup failed: " + failures);
+    else if (asked != ChosenService())
+        WriteLog("Address from " + std::string(asked->Host));
     WriteLog("IpAddress end");
-    result = address.empty() ? Config.DefaultText : address;
+    result.Text = attempt.Address.empty() ? Config.DefaultText : attempt.Address;
+    result.Address = Trimmed(attempt.Address);
+    result.Host = asked ? asked->Host : "";
+    result.Failure = attempt.Address.empty() ? failures : std::string();
+    GetLocalTime(&result.When);
 }

@@ -2,12 +2,23 @@
 // address out of the body.
 #pragma once
 
+#include <windows.h>
 #include <string>
+
+// What one lookup came to, handed from the get thread to the window thread.
+struct LookupResult {
+    std::string Text;    // what the window shows: the address, or the default text
+    std::string Address; // the address alone; empty when the lookup found none
+    std::string Host;    // the service that gave the address, or the last one asked
+    std::string Failure; // why no address came, in plain words; empty after a success
+    SYSTEMTIME When;     // when the lookup ended, in local time
+};
 
 // Leaves url alone when the lookup method is out of range.
 void BuildURL(std::string& url);
 // An empty address comes with the reason in refusal, when one is asked for.
 void ExtractIP(const std::string& body, std::string& address, std::string* refusal = nullptr);
 // Always returns normally: the address, or the default text when nothing came of it.
-// Throws LookupStopped only when the get thread is told to stop.
-void IpAddress(std::string& result);
+// With "Try Other Services" on, the other services are asked in turn when the chosen one
+// fails for its own reasons. Throws LookupStopped only when the get thread is told to stop.
+void IpAddress(LookupResult& result);

@@ -12,6 +12,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -33,12 +34,16 @@ std::vector<std::string> Lines(int method, const std::vector<std::string>& middl
 }
 
 // The lines of a fetch that got a reply with this status line; the reason for a refusal
-// follows the empty address.
+// and the failure in plain words follow the empty address.
 std::vector<std::string> Fetched(int method, const std::string& status, const std::string& address,
                                  const std::string& refusal = "") {
     std::vector<std::string> lines = {"ResponseCode: " + status.substr(9, 3),
                                       "ResponseText: " + status, "IPText: " + address};
-    if (!refusal.empty()) lines.push_back("Reply refused: " + refusal);
+    if (!refusal.empty()) {
+        lines.push_back("Reply refused: " + refusal);
+        lines.push_back("Lookup failed: the page of " + std::string(LookupServices[method].Host) +
+                        " held no address: perhaps a sign-in page");
+    }
     return Lines(method, lines);
 }
 
@@ -62,16 +67,18 @@ class IpAddressTest : public ::testing::Test {
         testhost::DeleteLog();
     }
 
-    // The result of one lookup with the fixture's answer, on a fresh log.
+    // The shown text of one lookup with the fixture's answer, on a fresh log.
     std::string Lookup(const http::Answer& answer) {
         server.SetAnswer(answer);
         testhost::DeleteLog();
-        std::string result = "untouched";
-        IpAddress(result);
-        return result;
+        last = {};
+        last.Text = "untouched";
+        IpAddress(last);
+        return last.Text;
     }
 
     http::HttpFixture server{ProxyPort()};
+    LookupResult last;
 };
 
 // Each service's page as it answers today.
@@ -118,7 +125,7 @@ TEST_F(IpAddressTest, ExtractionRules) {
         {"white space around kept", 0, " \t203.0.113.7 \r\n", " \t203.0.113.7 \r\n"},
         {"IPv6", 0, "2001:db8::7\n", "2001:db8::7\n"},
         {"IPv6 in full", 0, "2001:0db8:0:0:0:0:0:7", "2001:0db8:0:0:0:0:0:7"},
-        {"IPv6 ending in IPv4", 0, "::ffff:203.0.113.7", "::ffff:203.0.113.7"},
+        {"IPv6 ending in IPv4", 0, "2001:db8::203.0.113.7", "2001:db8::203.0.113.7"},
         {"empty body", 0, "", ""},
         {"sign-in portal", 0, portal, ""},
         {"error page", 0, errorPage, ""},
@@ -145,8 +152,10 @@ TEST_F(IpAddressTest, ExtractionRules) {
         {"marker matched by case", 1, "Your IP  is 203.0.113.7", ""},
         {"marker at the very end", 1, "<p>Your IP  Is ", ""},
         {"only the first marker counts", 1, "Your IP  Is unknown. Your IP  Is 203.0.113.7", ""},
-        {"dots only", 1, "Your IP  Is ...</p>", "..."},
-        {"digits running on", 1, "Your IP  Is 203.0.113.78901</p>", "203.0.113.78901"},
+        {"dots only", 1, "Your IP  Is ...</p>", ""},
+        {"digits running on", 1, "Your IP  Is 198.51.100.1899999</p>", ""},
+        {"IPv6 after the marker", 1, "Your IP  Is 2001:db8::1", ""},
+        {"address running into letters", 1, "Your IP  Is 203.0.113.7xyz", ""},
         // Service 2: its page today, the tag of the page it was chosen for first.
         {"today's page", 2, ServicePage(2, "203.0.113.7"), "203.0.113.7"},
         {"today's page, IPv6", 2, ServicePage(2, "2001:db8::7"), "2001:db8::7"},
@@ -159,6 +168,11 @@ TEST_F(IpAddressTest, ExtractionRules) {
         {"ten skipped after the tag", 2, "<b>Your IP : 203.0.113.7</b>", "203.0.113.7"},
         {"skipped characters are not looked at", 2, "<b>9999999999203.0.113.7", "203.0.113.7"},
         {"address right after the tag", 2, "<b>1.2.3.4</b>", ""},
+        {"a router's page", 2, "<b>Router IP 192.168.1.1</b>", ""},
+        {"a zone", 2, "fe80::1%eth0", ""},
+        {"a zone on a global address", 2, "2001:db8::1%eth0\n", ""},
+        {"leading zeros", 0, "010.001.002.003", ""},
+        {"unspecified IPv6", 0, "::", ""},
         {"body ends within the skip", 2, "<b>0123456789", ""},
         {"body ends right after the tag", 2, "<b>", ""},
         {"tag matched by case", 2, "<B>Your IP : 203.0.113.7</B>", ""},
@@ -177,6 +191,99 @@ TEST_F(IpAddressTest, ExtractionRules) {
     }
 }
 
+// Whatever rule finds it, only one whole address from a range a web server could see is
+// shown: through each service's page of today and, for 1 and 2, the page of their markers.
+TEST_F(IpAddressTest, OnlyAnAddressOfThisMachineOnTheInternetIsShown) {
+    const struct {
+        const char* Text;
+        bool Shown;
+    } addresses[] = {
+        {"1.2.3.4", true},
+        {"192.0.2.1", true},
+        {"198.51.100.255", true},
+        {"203.0.113.7", true},
+        {"100.63.255.255", true},
+        {"100.128.0.0", true},
+        {"172.15.255.255", true},
+        {"172.32.0.0", true},
+        {"223.255.255.255", true},
+        {"0.0.0.0", false},
+        {"0.1.2.3", false},
+        {"10.0.0.1", false},
+        {"100.64.0.1", false},
+        {"100.127.255.255", false},
+        {"127.0.0.1", false},
+        {"169.254.1.1", false},
+        {"172.16.0.1", false},
+        {"172.31.255.255", false},
+        {"192.0.0.8", false},
+        {"192.168.1.1", false},
+        {"198.18.0.1", false},
+        {"198.19.255.255", false},
+        {"224.0.0.1", false},
+        {"239.255.255.250", false},
+        {"240.0.0.1", false},
+        {"255.255.255.255", false},
+        {"010.001.002.003", false},
+        {"1.2.3.04", false},
+        {"256.1.1.1", false},
+        {"1.2.3", false},
+        {"1.2.3.4.5", false},
+        {"1.2.3.4.", false},
+        {"...", false},
+        {"198.51.100.1899999", false},
+        {"2001:db8::1", true},
+        {"2001:0db8:0000:0000:0000:0000:0000:0001", true},
+        {"2001:db8::203.0.113.7", true},
+        {"2001:db8:1:2:3:4:5::", true},
+        {"::", false},
+        {"::1", false},
+        {"fe80::1", false},
+        {"febf:ffff::1", false},
+        {"fc00::1", false},
+        {"fd12:3456::1", false},
+        {"ff02::1", false},
+        {"::ffff:203.0.113.7", false},
+        {"::ffff:cb00:7107", false},
+        {"fe80::1%eth0", false},
+        {"2001:db8::1%eth0", false},
+        {"2001:db8::1::2", false},
+        {"2001:db8:0:0:0:0:0:0:1", false},
+        {"2001:db8:0:0:0:0:0:1::", false},
+        {"2001:db8::12345", false},
+        {"2001:db8::g", false},
+        {"2001:db8:::1", false},
+        {":2001:db8::1", false},
+    };
+    for (const auto& address : addresses) {
+        std::string text = address.Text;
+        bool ipv6 = text.find(':') != std::string::npos;
+        const struct {
+            int Method;
+            std::string Body;
+            bool Ipv6; // the rule takes an IPv6 address
+        } pages[] = {
+            {0, ServicePage(0, text), true},
+            {1, ServicePage(1, text), false},
+            {1, "<p>Your IP  Is " + text + "</p>", false},
+            {2, ServicePage(2, text), true},
+            {2, "<b>Your IP : " + text + "</b>", false},
+        };
+        for (const auto& page : pages) {
+            SCOPED_TRACE(std::to_string(page.Method) + ": " + page.Body);
+            Config.LookupMethod = page.Method;
+            bool shown = address.Shown && (page.Ipv6 || !ipv6);
+            EXPECT_EQ(Lookup(http::Reply(Ok, page.Body)), shown ? text : Fallback);
+            EXPECT_EQ(last.Address, shown ? text : "");
+            std::vector<std::string> lines = testhost::LogMessages();
+            bool refused = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return StartsWith(line, "Reply refused: ");
+            });
+            EXPECT_EQ(refused, !shown) << "the log says why";
+        }
+    }
+}
+
 // A page that yields nothing leaves one line that says why, after the empty "IPText: ".
 TEST_F(IpAddressTest, RefusedPageIsLoggedWithTheReason) {
     const struct {
@@ -185,11 +292,15 @@ TEST_F(IpAddressTest, RefusedPageIsLoggedWithTheReason) {
         std::string Refusal;
     } pages[] = {
         {0, http::Reply(Ok, "<html>\r\n<body>Sign in</body>\r\n</html>"),
-         "the body is not an IP address alone, 37 bytes beginning "
+         "the body does not begin with an address, 37 bytes beginning "
          "\"<html>\\r\\n<body>Sign in</body>\\r\\n</html>\""},
         {0, http::Reply("HTTP/1.1 204 No Content", ""), "the body is empty"},
+        {0, http::Reply(Ok, "192.168.1.1"),
+         "\"192.168.1.1\" is a private address, 11 bytes beginning \"192.168.1.1\""},
+        {0, http::Reply(Ok, "203.0.113.7 203.0.113.8"),
+         "the body holds more than an address, 23 bytes beginning \"203.0.113.7 203.0.113.8\""},
         {1, http::Reply(Ok, ServicePage(1, "2001:db8::7")),
-         "no whole IPv4 address after \"Current IP Address: \", 103 bytes beginning "
+         "\"2001:db8::7\" is not a whole IPv4 address, 103 bytes beginning "
          "\"<html><head><title>Current IP Check</tit\""},
         {1, http::Reply(Ok, std::string("Your IP  Is \xFF")),
          "no digits or full stops after \"Your IP  Is \", 13 bytes beginning "
@@ -197,7 +308,7 @@ TEST_F(IpAddressTest, RefusedPageIsLoggedWithTheReason) {
         {2, http::Reply(Ok, "<b>x"),
          "no digits or full stops 10 characters after \"<b>\", 4 bytes beginning \"<b>x\""},
         {2, http::Reply(Ok, "Connection: close\r\n"),
-         "the body does not begin with a whole IP address, 19 bytes beginning "
+         "\"Connection:\" is not a whole IP address, 19 bytes beginning "
          "\"Connection: close\\r\\n\""},
     };
     for (const auto& page : pages) {
@@ -245,9 +356,19 @@ TEST_F(IpAddressTest, FailuresGiveErrorLineAndDefaultText) {
         size_t before = server.Requests().size();
         EXPECT_EQ(Lookup(failure.Answer), Fallback);
         std::vector<std::string> lines = testhost::LogMessages();
-        ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+        ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
         EXPECT_TRUE(StartsWith(lines[4], failure.Error)) << lines[4];
         lines[4] = failure.Error;
+        EXPECT_EQ(lines[5], "Lookup failed: " + last.Failure);
+        // A refused status in plain words; the client's own message for the rest.
+        std::string host = LookupServices[0].Host;
+        if (StartsWith(failure.Error, statusError + "HTTP/"))
+            EXPECT_EQ(last.Failure,
+                      host + " answered " + failure.Error.substr(statusError.size() + 9, 3));
+        else
+            EXPECT_TRUE(StartsWith(last.Failure, "the connection to " + host + " failed: "))
+                << last.Failure;
+        lines.erase(lines.begin() + 5);
         EXPECT_EQ(lines, Lines(0, {failure.Error}));
         EXPECT_EQ(server.Requests().size(), before + 1) << "one request, no redirect followed";
     }
@@ -338,10 +459,11 @@ TEST_F(IpAddressTest, ServerThatNeverAnswersEndsByTheTimeOut) {
     EXPECT_EQ(result, Fallback);
     EXPECT_GE(ms, ReceiveTimeoutMs - 1000) << "it ended before the time-out";
     std::vector<std::string> lines = testhost::LogMessages();
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 7u);
     EXPECT_TRUE(StartsWith(lines[4], "Error: EWinHttpError raised error with the message "
                                      "The operation timed out"))
         << lines[4];
+    EXPECT_EQ(last.Failure, std::string(LookupServices[0].Host) + " did not answer in time");
 }
 
 } // namespace

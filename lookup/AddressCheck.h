@@ -1,0 +1,10 @@
+// Whether a text found on a service's page can be this machine's public address: one whole
+// address in its usual form, from a range that a web server could see a request come from.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Empty when text is such an address (IPv6 only where ipv6 is set); otherwise why not, in
+// words for the log, such as "192.168.1.1 is a private address".
+std::string RefuseAddress(std::string_view text, bool ipv6);
