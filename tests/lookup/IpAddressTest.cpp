@@ -12,8 +12,11 @@
 
 #include <psapi.h>
 
+#include <winhttp.h>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace {
@@ -57,6 +60,24 @@ bool StartsWith(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
 
+// The hosts that the lookup connects to, in order; a host listed in failingHosts fails to
+// connect with its error, as the network would make it fail.
+std::vector<std::string> connectedHosts;
+std::map<std::string, DWORD> failingHosts;
+
+HINTERNET WINAPI ConnectUnlessFailing(HINTERNET session, LPCWSTR host, INTERNET_PORT port,
+                                      DWORD reserved) {
+    std::string name(host, host + wcslen(host));
+    connectedHosts.push_back(name);
+    auto failing = failingHosts.find(name);
+    if (failing != failingHosts.end()) {
+        SetLastError(failing->second);
+        return nullptr;
+    }
+    return testhost::Real<decltype(&WinHttpConnect)>("winhttp.dll", "WinHttpConnect")(
+        session, host, port, reserved);
+}
+
 class IpAddressTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -64,6 +85,7 @@ class IpAddressTest : public ::testing::Test {
         Config.Debug = true;
         Config.LookupMethod = 0;
         Config.DefaultText = Fallback;
+        Config.TryOtherServices = false;
         testhost::DeleteLog();
     }
 
@@ -464,6 +486,150 @@ TEST_F(IpAddressTest, ServerThatNeverAnswersEndsByTheTimeOut) {
                                      "The operation timed out"))
         << lines[4];
     EXPECT_EQ(last.Failure, std::string(LookupServices[0].Host) + " did not answer in time");
+}
+
+} // namespace
+
+namespace {
+
+// How a service's host behaves in a fallback case: a reply, or a failed connection.
+struct HostBehaviour {
+    http::Answer Answer;
+    DWORD ConnectError;
+};
+
+HostBehaviour Answering(int method, const std::string& address) {
+    return {http::Reply(Ok, ServicePage(method, address)), 0};
+}
+HostBehaviour Replying(const std::string& statusLine, const std::string& body = "") {
+    return {http::Reply(statusLine, body), 0};
+}
+HostBehaviour Failing(DWORD error) {
+    return {{}, error};
+}
+
+std::string HostOf(int method) {
+    return LookupServices[method].Host;
+}
+
+// With "Try Other Services" on, a failure of the chosen service that is its own leads to
+// the next service, within the same lookup; a failure of the network ends the lookup.
+TEST_F(IpAddressTest, OtherServicesAreAskedWhenTheChosenOneFailsForItsOwnReasons) {
+    testhost::ImportSwap swap("winhttp.dll", "WinHttpConnect",
+                              reinterpret_cast<void*>(&ConnectUnlessFailing));
+    ASSERT_TRUE(swap.Active());
+    const std::string h0 = HostOf(0), h1 = HostOf(1), h2 = HostOf(2);
+    const std::string b0 = "198.51.100.10", b1 = "198.51.100.11", b2 = "198.51.100.12";
+    const HostBehaviour bad = Replying("HTTP/1.1 502 Bad Gateway");
+    const struct {
+        const char* Case;
+        bool TryOthers;
+        int Chosen;
+        HostBehaviour Hosts[LookupServiceCount];
+        std::string Shown;
+        std::vector<std::string> Asked;
+        std::string Failure; // empty: the last asked gave the address
+    } cases[] = {
+        {"502", true, 0, {bad, Answering(1, b1), Answering(2, b2)}, b1, {h0, h1}, ""},
+        {"a sign-in page",
+         true,
+         0,
+         {Replying(Ok, "<html>Please sign in</html>"), Answering(1, b1), Answering(2, b2)},
+         b1,
+         {h0, h1},
+         ""},
+        {"never connects",
+         true,
+         0,
+         {Failing(ERROR_WINHTTP_CANNOT_CONNECT), Answering(1, b1), Answering(2, b2)},
+         b1,
+         {h0, h1},
+         ""},
+        {"times out",
+         true,
+         0,
+         {Failing(ERROR_WINHTTP_TIMEOUT), Failing(ERROR_WINHTTP_TIMEOUT), Answering(2, b2)},
+         b2,
+         {h0, h1, h2},
+         ""},
+        {"a dead name while the others resolve",
+         true,
+         0,
+         {Failing(ERROR_WINHTTP_NAME_NOT_RESOLVED), Answering(1, b1), Answering(2, b2)},
+         b1,
+         {h0, h1},
+         ""},
+        {"from the last service round to the first",
+         true,
+         2,
+         {Answering(0, b0), Answering(1, b1), bad},
+         b0,
+         {h2, h0},
+         ""},
+        {"every service fails",
+         true,
+         0,
+         {bad, Replying("HTTP/1.1 500 Internal Server Error"), Replying("HTTP/1.1 404 Not Found")},
+         Fallback,
+         {h0, h1, h2},
+         h0 + " answered 502; " + h1 + " answered 500; " + h2 + " answered 404"},
+        {"the setting off",
+         false,
+         0,
+         {bad, Answering(1, b1), Answering(2, b2)},
+         Fallback,
+         {h0},
+         h0 + " answered 502"},
+        {"no name resolves",
+         true,
+         0,
+         {Failing(ERROR_WINHTTP_NAME_NOT_RESOLVED), Failing(ERROR_WINHTTP_NAME_NOT_RESOLVED),
+          Answering(2, b2)},
+         Fallback,
+         {h0, h1},
+         "offline: the name " + h0 + " could not be resolved; the name " + h1 +
+             " could not be resolved"},
+        {"no route",
+         true,
+         0,
+         {Failing(WSAENETUNREACH), Answering(1, b1), Answering(2, b2)},
+         Fallback,
+         {h0},
+         "offline: no route to the Internet"},
+        {"the proxy wants a sign-in",
+         true,
+         0,
+         {Replying("HTTP/1.1 407 Proxy Authentication Required"), Answering(1, b1),
+          Answering(2, b2)},
+         Fallback,
+         {h0},
+         "the proxy wants a sign-in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Config.TryOtherServices = c.TryOthers;
+        Config.LookupMethod = c.Chosen;
+        failingHosts.clear();
+        for (int method = 0; method < LookupServiceCount; ++method) {
+            server.SetAnswerFor(HostOf(method), c.Hosts[method].Answer);
+            if (c.Hosts[method].ConnectError)
+                failingHosts[HostOf(method)] = c.Hosts[method].ConnectError;
+        }
+        connectedHosts.clear();
+        EXPECT_EQ(Lookup({}), c.Shown);
+        EXPECT_EQ(connectedHosts, c.Asked);
+        EXPECT_EQ(last.Host, c.Asked.back());
+        EXPECT_EQ(last.Failure, c.Failure);
+        std::vector<std::string> lines = testhost::LogMessages();
+        for (size_t i = 1; i < c.Asked.size(); ++i)
+            EXPECT_EQ(CountLines(lines, "Asking " + c.Asked[i]), 1u);
+        if (c.Failure.empty())
+            EXPECT_EQ(CountLines(lines, "Address from " + c.Asked.back()), 1u);
+        else
+            EXPECT_EQ(CountLines(lines, "Lookup failed: " + c.Failure), 1u);
+        bool networkDown = c.TryOthers && !c.Failure.empty() && c.Asked.size() < 3;
+        EXPECT_EQ(CountLines(lines, "Network down: no other service asked"), networkDown ? 1u : 0u);
+    }
 }
 
 } // namespace

@@ -82,6 +82,15 @@ Request Parse(const std::string& head) {
     return request;
 }
 
+// The host a request names in its Host header, without the port.
+std::string HostOf(const Request& request) {
+    const std::string name = "Host: ";
+    for (const std::string& header : request.Headers)
+        if (header.compare(0, name.size(), name) == 0)
+            return header.substr(name.size(), header.find(':', name.size()) - name.size());
+    return {};
+}
+
 std::string OkHead(const std::string& statusLine, const std::string& headers) {
     return statusLine + LineEnd + headers + "Connection: close\r\n\r\n";
 }
@@ -149,6 +158,11 @@ HttpFixture::~HttpFixture() {
 void HttpFixture::SetAnswer(Answer answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     answer_ = std::move(answer);
+}
+
+void HttpFixture::SetAnswerFor(const std::string& host, Answer answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hostAnswers_[host] = std::move(answer);
 }
 
 std::vector<Request> HttpFixture::Requests() {
@@ -220,7 +234,8 @@ void HttpFixture::Serve(SOCKET client) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(Parse(head.substr(0, end + 2)));
-        answer = answer_;
+        auto forHost = hostAnswers_.find(HostOf(requests_.back()));
+        answer = forHost != hostAnswers_.end() ? forHost->second : answer_;
     }
     size_t bodyEnd = answer.ResetMidBody ? answer.Body.size() / 2 : answer.Body.size();
     size_t piece = answer.TrickleBytes ? answer.TrickleBytes : std::max<size_t>(bodyEnd, 1);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +57,8 @@ class HttpFixture {
 
     // The answer for requests read from now on.
     void SetAnswer(Answer answer);
+    // The answer for requests to host (their Host header), in place of the one above.
+    void SetAnswerFor(const std::string& host, Answer answer);
     std::vector<Request> Requests();
     bool WaitForRequests(size_t count, DWORD timeoutMs);
 
@@ -70,6 +73,7 @@ class HttpFixture {
     HANDLE stop_ = nullptr;
     std::mutex mutex_;
     Answer answer_;
+    std::map<std::string, Answer> hostAnswers_;
     std::vector<Request> requests_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;
