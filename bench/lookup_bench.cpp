@@ -146,7 +146,7 @@ void MeasureGets() {
         bare.push_back(TimeOf([&] { BareGet(wideHost); }));
         fetch.push_back(TimeOf([] { HttpGet(LookupServices[0].Url, nullptr); }));
         lookup.push_back(TimeOf([] {
-            std::string result;
+            LookupResult result;
             IpAddress(result);
         }));
     }

@@ -190,7 +190,7 @@ void ExtractIP(const std::string& body, std::string& address, std::string* refus
     if (refusal) *refusal = std::move(extraction.Refusal);
 }
 
-void IpAddress(std::string& result) {
+void IpAddress(LookupResult& result) {
     WriteLog("IpAddress begin");
     std::string address;
     try {
@@ -213,5 +213,5 @@ void IpAddress(std::string& result) {
         LogError("Exception", error.what());
     }
     WriteLog("IpAddress end");
-    result = address.empty() ? Config.DefaultText : address;
+    result.Text = address.empty() ? Config.DefaultText : address;
 }
