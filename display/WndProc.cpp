@@ -99,6 +99,11 @@ void SaveWindowPosition(HWND window) {
 
 void AcknowledgeClosing() {
     WriteLog("CM_CLOSET begin");
+    try {
+        ShowHeldResult();
+    } catch (const std::exception&) {
+        // The window keeps what it showed; the handle must still be closed.
+    }
     CloseGetThread();
     WriteLog("CM_CLOSET end");
 }

@@ -1,5 +1,6 @@
 // The get thread and the refresh timer. GetThreadHandle lives on the window thread only;
-// the get thread reports back by posting CM_CLOSET.
+// the get thread leaves its result with its run and reports back by posting CM_CLOSET, and
+// the window thread shows the result.
 #include "GetThread.h"
 
 #include "Display.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 HANDLE GetThreadHandle;
 HANDLE GetThreadStop;
@@ -26,8 +28,11 @@ constexpr DWORD TerminateWaitMs = 200;
 // thread and the get thread; the last to let go frees it.
 struct GetThreadRun {
     HMODULE Module;
+    HWND Window;
     volatile LONG Leaving; // the thread has done all but give the module back
     volatile LONG Refs;
+    // Written by the get thread before it posts CM_CLOSET, read by the window thread after.
+    std::optional<LookupResult> Result;
 };
 
 // The run of the held get thread; window thread only, like GetThreadHandle.
@@ -37,24 +42,17 @@ void Release(GetThreadRun* run) {
     if (run && InterlockedDecrement(&run->Refs) == 0) delete run;
 }
 
-void PostClosing() {
-    PostMessageA(ii->lpVtbl->GetHandle(ii), CM_CLOSET, 0, 0);
-}
-
-// The lookup and its drawing; false when the stop came first.
-bool ShowLookup() {
+// The lookup, its result left with the run; false when the stop came first.
+bool LookUp(GetThreadRun& run) {
     try {
         WriteLog("UpdateIP begin");
         LookupResult result;
         IpAddress(result);
-        LastIP = result.Text;
-        StoreDisplayText(LastIP);
-        UpdateDisplay();
-        ii->lpVtbl->Redraw(ii);
+        run.Result = std::move(result);
     } catch (const LookupStopped&) {
         return false;
     } catch (const std::exception&) {
-        // The drawing failed; the window must still learn that this thread is done.
+        // Nothing to show; the window must still learn that this thread is done.
     }
     return true;
 }
@@ -63,7 +61,7 @@ bool ShowLookup() {
 // the get thread has left it.
 DWORD WINAPI RunGetThread(LPVOID parameter) {
     auto* run = static_cast<GetThreadRun*>(parameter);
-    DWORD code = UpdateIP(nullptr);
+    DWORD code = UpdateIP(run);
     HMODULE module = run->Module;
     InterlockedExchange(&run->Leaving, 1);
     Release(run);
@@ -117,7 +115,7 @@ UINT RefreshPeriod(int minutes) {
 void StartGetThread() {
     if (GetThreadHandle) return;
     if (!GetThreadStop) GetThreadStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    auto* run = new (std::nothrow) GetThreadRun{HoldModule(), 0, 2};
+    auto* run = new (std::nothrow) GetThreadRun{HoldModule(), ii->lpVtbl->GetHandle(ii), 0, 2, {}};
     if (!run) return;
     DWORD id = 0;
     GetThreadHandle = CreateThread(nullptr, 0, RunGetThread, run, 0, &id);
@@ -129,11 +127,12 @@ void StartGetThread() {
     delete run;
 }
 
-DWORD WINAPI UpdateIP(LPVOID) {
+DWORD WINAPI UpdateIP(LPVOID parameter) {
+    auto* run = static_cast<GetThreadRun*>(parameter);
     // Stopped: leave without a trace.
-    if (!ShowLookup()) return 0;
+    if (!LookUp(*run)) return 0;
     // Exactly once: a second CM_CLOSET could close the handle of the next get thread.
-    PostClosing();
+    PostMessageA(run->Window, CM_CLOSET, 0, 0);
     try {
         WriteLog("UpdateIP end");
     } catch (const std::exception&) {
@@ -160,6 +159,17 @@ void StopGetThread() {
         if (WaitAnsweringSends(GetThreadHandle, StopGraceMs) == WAIT_TIMEOUT) ForceStop();
     }
     CloseGetThread();
+}
+
+void ShowLookupResult(const LookupResult& result) {
+    LastIP = result.Text;
+    StoreDisplayText(LastIP);
+    UpdateDisplay();
+    ii->lpVtbl->Redraw(ii);
+}
+
+void ShowHeldResult() {
+    if (heldRun && heldRun->Result) ShowLookupResult(*heldRun->Result);
 }
 
 void CloseGetThread() {

@@ -5,6 +5,10 @@
 #include <windows.h>
 #include <string>
 
+// Leaves url alone when the lookup method is out of range.
+void BuildURL(std::string& url);
+// An empty address comes with the reason in refusal, when one is asked for.
+void ExtractIP(const std::string& body, std::string& address, std::string* refusal = nullptr);
 // What one lookup came to, handed from the get thread to the window thread.
 struct LookupResult {
     std::string Text;    // what the window shows: the address, or the default text
@@ -14,10 +18,6 @@ struct LookupResult {
     SYSTEMTIME When;     // when the lookup ended, in local time
 };
 
-// Leaves url alone when the lookup method is out of range.
-void BuildURL(std::string& url);
-// An empty address comes with the reason in refusal, when one is asked for.
-void ExtractIP(const std::string& body, std::string& address, std::string* refusal = nullptr);
 // Always returns normally: the address, or the default text when nothing came of it.
 // With "Try Other Services" on, the other services are asked in turn when the chosen one
 // fails for its own reasons. Throws LookupStopped only when the get thread is told to stop.

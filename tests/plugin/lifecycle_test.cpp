@@ -159,10 +159,13 @@ TEST_F(LifecycleTest, StartRunsEveryStepInOrder) {
     EXPECT_TRUE(InOrder(rest, Concat(StartLinesAfterShown, {"CM_CLOSET begin"})))
         << ::testing::PrintToString(rest);
 
+    // The start's calls, then the drawing of the lookup's result: the get thread makes none.
     EXPECT_EQ(CallsOnThisThread(),
               (std::vector<std::string>{"CreateKestruneWND", "AddRef", "GetVersion", "LoadSkin",
                                         "CreateLayer", "CreateLayer", "LockLayer", "DrawLayerText",
-                                        "UnlockLayer", "Redraw", "Show"}));
+                                        "UnlockLayer", "Redraw", "Show", "LockLayer",
+                                        "DrawLayerText", "UnlockLayer", "Redraw", "Redraw"}));
+    EXPECT_EQ(CallsOnThisThread().size(), fake::Calls().size());
     EXPECT_EQ(fake::CallsNamed("Show").at(0).Args, std::vector<long long>{1});
     EXPECT_EQ(
         Only(Events(), "SetTimer"),
@@ -253,22 +256,21 @@ TEST_F(LifecycleTest, StopFromEveryStateReleasesTheFontAndTheWindow) {
         const char* Name;
         bool CreateFails;
         DWORD Version;
-        DWORD DrawDelayMs; // non-zero: the get thread is still drawing at the stop
+        bool LookupHeld; // the first get thread is still held at the stop
     };
     const Case cases[] = {
-        {"Running", false, 19210, 0},
-        {"Running, the first lookup still drawing", false, 19210, 1500},
-        {"No window", true, 19210, 0},
-        {"Old host", false, 19199, 0},
+        {"Running", false, 19210, false},
+        {"Running, the first lookup not yet handled", false, 19210, true},
+        {"No window", true, 19210, false},
+        {"Old host", false, 19199, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         fake::WindowOptions options;
         options.CreateFails = c.CreateFails;
         options.Version = c.Version;
-        options.DrawDelayMs = c.DrawDelayMs;
         Start(options);
-        if (c.DrawDelayMs) {
+        if (c.LookupHeld) {
             ASSERT_NE(GetThreadHandle, nullptr);
         } else {
             ASSERT_NO_FATAL_FAILURE(AwaitLookup());
@@ -289,7 +291,7 @@ TEST_F(LifecycleTest, StopFromEveryStateReleasesTheFontAndTheWindow) {
         EXPECT_EQ(GetObjectType(font), 0u) << "font deleted";
         EXPECT_EQ(Config.Font.Handle, nullptr);
         EXPECT_TRUE(fake::CallsNamed("Release").empty());
-        if (!c.DrawDelayMs) {
+        if (!c.LookupHeld) {
             EXPECT_EQ(LogLines().size(), lines) << "the stop writes no line";
         }
         if (c.CreateFails) {
