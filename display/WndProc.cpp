@@ -5,7 +5,9 @@
 #include "GetThread.h"
 #include "Log.h"
 #include "Lookup.h"
+#include "Schedule.h"
 #include "Settings.h"
+#include "Tooltip.h"
 #include "Varnow.h"
 
 #include <cstring>
@@ -129,6 +131,16 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         break;
     case CM_CLOSET:
         AcknowledgeClosing();
+        break;
+    case CM_NETWORKCHANGE:
+        NoteNetworkChange("network changed");
+        break;
+    case WM_NOTIFY:
+        if (AnswerTooltip(lParam)) return 0;
+        break;
+    case WM_POWERBROADCAST:
+        if (wParam == PBT_APMRESUMEAUTOMATIC || wParam == PBT_APMRESUMESUSPEND)
+            NoteNetworkChange("resumed");
         break;
     }
     return DefWindowProcA(window, message, wParam, lParam);

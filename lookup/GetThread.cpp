@@ -7,6 +7,8 @@
 #include "HttpGet.h"
 #include "Log.h"
 #include "Lookup.h"
+#include "Schedule.h"
+#include "Tooltip.h"
 #include "Varnow.h"
 
 #include <algorithm>
@@ -166,6 +168,7 @@ void ShowLookupResult(const LookupResult& result) {
     StoreDisplayText(LastIP);
     UpdateDisplay();
     ii->lpVtbl->Redraw(ii);
+    DescribeLookup(result, ScheduleAfter(result));
 }
 
 void ShowHeldResult() {

@@ -4,6 +4,8 @@
 #include "Display.h"
 #include "GetThread.h"
 #include "Log.h"
+#include "Schedule.h"
+#include "Tooltip.h"
 #include "Settings.h"
 
 #include <cstring>
@@ -135,6 +137,8 @@ void KESTRUNE_API InitGlobalModule(const HostContext* host) {
     WriteLog("Create Get Thread successful");
     SetTimer(Window(), RefreshTimerId, RefreshPeriod(Config.RefreshMinutes), TimerProc);
     WriteLog("SetTimer successful");
+    CreateTooltip(Window());
+    StartSchedule(Window());
     PictureRecord picture = {};
     FreePicture(&picture);
     WriteLog("FreePicture successful");
@@ -144,8 +148,10 @@ void KESTRUNE_API InitGlobalModule(const HostContext* host) {
 void KESTRUNE_API DoneModule() {
     if (ii) KillTimer(Window(), RefreshTimerId);
     StopGetThread();
+    StopSchedule();
     CloseStopRequest();
     FreeFont(&Config.Font);
+    DestroyTooltip();
     if (ii) DestroyWindow(Window());
     ii = nullptr;
 }
@@ -164,6 +170,7 @@ void UnloadModule(bool processExit) {
     ii = nullptr;
     if (!processExit) {
         // Unloaded without a stop: what the stop would have closed.
+        StopSchedule();
         if (GetThreadHandle) CloseGetThread();
         CloseStopRequest();
     }

@@ -3,6 +3,7 @@
 #include "Display.h"
 #include "FakeWindow.h"
 #include "GetThread.h"
+#include "Schedule.h"
 #include "IniStore.h"
 #include "Services.h"
 #include "TestHost.h"
@@ -208,8 +209,32 @@ TEST_F(WndProcTest, EveryMessageIsHandledAsTheTableSays) {
              DWORD flags = 0;
              EXPECT_FALSE(GetHandleInformation(closed, &flags)) << "handle closed";
          }},
+        {"a network change waits for the network to settle",
+         CM_NETWORKCHANGE,
+         0,
+         DefaultResult,
+         true,
+         {"network changed"},
+         [] {},
+         [] { EXPECT_EQ(GetThreadHandle, nullptr); }},
+        {"a resume likewise",
+         WM_POWERBROADCAST,
+         PBT_APMRESUMEAUTOMATIC,
+         DefaultResult,
+         true,
+         {"resumed"},
+         [] {},
+         [] { EXPECT_EQ(GetThreadHandle, nullptr); }},
+        {"a suspend is left alone",
+         WM_POWERBROADCAST,
+         PBT_APMSUSPEND,
+         DefaultResult,
+         true,
+         {},
+         [] {},
+         [] {}},
         {"any other message goes to DefWindowProcA alone",
-         WM_USER + 2,
+         WM_USER + 3,
          0,
          DefaultResult,
          true,

@@ -6,17 +6,21 @@
 #include "GetThread.h"
 #include "HttpFixture.h"
 #include "LookupSupport.h"
+#include "Schedule.h"
 #include "Settings.h"
 #include "TestHost.h"
 #include "Varnow.h"
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include <atomic>
 #include <climits>
 #include <new>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -45,13 +49,22 @@ UINT_PTR WINAPI RecordSetTimer(HWND window, UINT_PTR id, UINT period, TIMERPROC 
     return testhost::Real<decltype(&SetTimer)>("user32.dll", "SetTimer")(window, id, period, proc);
 }
 
-// The get thread's CM_CLOSET posts, counted once queued.
-std::atomic<int> closingPosts{0};
+std::vector<UINT_PTR> killedTimers;
 
-BOOL WINAPI CountClosingPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+BOOL WINAPI RecordKillTimer(HWND window, UINT_PTR id) {
+    killedTimers.push_back(id);
+    return testhost::Real<decltype(&KillTimer)>("user32.dll", "KillTimer")(window, id);
+}
+
+// The get thread's CM_CLOSET posts and the network notifications' posts, counted once queued.
+std::atomic<int> closingPosts{0};
+std::atomic<int> changePosts{0};
+
+BOOL WINAPI CountPosts(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     BOOL posted = testhost::Real<decltype(&PostMessageA)>("user32.dll", "PostMessageA")(
         window, message, wParam, lParam);
-    if (message == CM_CLOSET) ++closingPosts;
+    if (posted && message == CM_CLOSET) ++closingPosts;
+    if (posted && message == CM_NETWORKCHANGE) ++changePosts;
     return posted;
 }
 
@@ -292,8 +305,7 @@ class GetThreadTrouble : public GetThreadTest {
         closingPosts = 0;
     }
 
-    testhost::ImportSwap posts{"user32.dll", "PostMessageA",
-                               reinterpret_cast<void*>(CountClosingPost)};
+    testhost::ImportSwap posts{"user32.dll", "PostMessageA", reinterpret_cast<void*>(CountPosts)};
     testhost::ImportSwap opens{"kernel32.dll", "CreateFileA", reinterpret_cast<void*>(OpenLogFile)};
 };
 
@@ -371,6 +383,221 @@ TEST(RefreshPeriod, HeldBetweenOneMinuteAndTheLongestTimer) {
     };
     for (const auto& period : periods)
         EXPECT_EQ(RefreshPeriod(period.Minutes), period.Period) << period.Minutes;
+}
+
+BOOL CALLBACK FindTooltip(HWND window, LPARAM found) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof(name));
+    if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0) return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+// The text of the display window's tooltip when the mouse comes to rest on the window.
+std::string TooltipText() {
+    HWND tooltip = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindTooltip, reinterpret_cast<LPARAM>(&tooltip));
+    if (!tooltip) return "(no tooltip)";
+    // What the tooltip sends the window each time it shows.
+    NMTTDISPINFOA request = {};
+    request.hdr = {tooltip, 0, TTN_GETDISPINFOA};
+    SendMessageA(fake::LastHandle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&request));
+    return request.lpszText ? request.lpszText : "(no text)";
+}
+
+bool Contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+// A change of address or route, told on a thread of the system's as the notifications are.
+void NotifyChange() {
+    std::thread([] {
+        AddressChanged(nullptr, nullptr, MibAddInstance);
+        RouteChanged(nullptr, nullptr, MibDeleteInstance);
+    }).join();
+}
+
+// Lookups besides the refresh timer: the retries after a failure and the lookup after a
+// network change, with the tooltip that tells of them. The refresh period is five minutes.
+class ScheduleTest : public GetThreadTest {
+  protected:
+    void SetUp() override {
+        GetThreadTest::SetUp();
+        ASSERT_TRUE(setTimer.Active() && killTimer.Active() && posts.Active());
+        settings.Write(SettingsText("Refresh Time (in minutes)=5"));
+        timerCalls.clear();
+        killedTimers.clear();
+        changePosts = 0;
+    }
+
+    // Pumps until the count-th lookup since the start has been shown.
+    static bool WaitShown(size_t count) {
+        return fake::PumpUntil(
+            [count] {
+                return !GetThreadHandle &&
+                       CountLines(testhost::LogMessages(), "CM_CLOSET end") >= count;
+            },
+            LookupWaitMs);
+    }
+
+    static void Fire(UINT_PTR timer) { ScheduleTimerProc(fake::LastHandle(), WM_TIMER, timer, 0); }
+
+    // The waits of the retry timer, as set so far.
+    static std::vector<UINT> RetryWaits() {
+        std::vector<UINT> waits;
+        for (const TimerCall& call : timerCalls) {
+            if (call.Id != RetryTimerId) continue;
+            EXPECT_EQ(call.Window, fake::LastHandle());
+            EXPECT_EQ(call.Proc, &ScheduleTimerProc);
+            waits.push_back(call.Period);
+        }
+        return waits;
+    }
+
+    size_t Requests() { return server->Requests().size(); }
+
+    const http::Answer bad = http::Reply("HTTP/1.1 502 Bad Gateway", "");
+    const http::Answer good = http::Reply(Ok, Address);
+    testhost::ImportSwap setTimer{"user32.dll", "SetTimer",
+                                  reinterpret_cast<void*>(RecordSetTimer)};
+    testhost::ImportSwap killTimer{"user32.dll", "KillTimer",
+                                   reinterpret_cast<void*>(RecordKillTimer)};
+    testhost::ImportSwap posts{"user32.dll", "PostMessageA", reinterpret_cast<void*>(CountPosts)};
+};
+
+TEST(RetryDelay, DoublesFromFifteenSecondsToThePeriod) {
+    const UINT halfAnHour = 1800000;
+    const struct {
+        int Failures;
+        UINT Period;
+        UINT Delay;
+    } delays[] = {
+        {1, halfAnHour, 15000},      {2, halfAnHour, 30000},
+        {3, halfAnHour, 60000},      {7, halfAnHour, 960000},
+        {8, halfAnHour, halfAnHour}, {1000, halfAnHour, halfAnHour},
+        {3, 60000, 60000},           {1000, USER_TIMER_MAXIMUM, USER_TIMER_MAXIMUM},
+    };
+    for (const auto& delay : delays)
+        EXPECT_EQ(RetryDelay(delay.Failures, delay.Period), delay.Delay)
+            << delay.Failures << " failures, period " << delay.Period;
+}
+
+TEST_F(ScheduleTest, FailuresAreRetriedSoonerAndASuccessEndsTheRetries) {
+    Serve(bad);
+    Start();
+    ASSERT_TRUE(WaitShown(1));
+    std::string failed = TooltipText();
+    EXPECT_TRUE(Contains(failed, "No address at ")) << failed;
+    EXPECT_TRUE(Contains(failed, ": api.ipify.org answered 502\r\n")) << failed;
+    EXPECT_TRUE(Contains(failed, "No good address seen yet\r\nNext try at ")) << failed;
+    for (size_t shown = 2; shown <= 7; ++shown) {
+        Fire(RetryTimerId);
+        ASSERT_TRUE(WaitShown(shown));
+    }
+    EXPECT_EQ(RetryWaits(),
+              (std::vector<UINT>{15000, 30000, 60000, 120000, 240000, 300000, 300000}));
+    EXPECT_EQ(Requests(), 7u) << "each retry is one lookup";
+    EXPECT_EQ(CountLines(testhost::LogMessages(), "retry"), 6u);
+    EXPECT_EQ(CountLines(testhost::LogMessages(), "Next try in 300 s"), 2u);
+
+    Serve(good);
+    killedTimers.clear();
+    Fire(RetryTimerId);
+    ASSERT_TRUE(WaitShown(8));
+    EXPECT_EQ(ReadDisplayText(), Address);
+    EXPECT_EQ(RetryWaits().size(), 7u) << "no retry after a success";
+    EXPECT_NE(std::find(killedTimers.begin(), killedTimers.end(), RetryTimerId),
+              killedTimers.end());
+    std::string found = TooltipText();
+    EXPECT_EQ(found.rfind("Public address 203.0.113.7\r\nfrom api.ipify.org, checked at ", 0), 0u)
+        << found;
+
+    // The count starts again: the next failure is retried after 15 s.
+    Serve(bad);
+    Refresh();
+    ASSERT_TRUE(WaitShown(9));
+    EXPECT_EQ(RetryWaits().back(), 15000u);
+    failed = TooltipText();
+    EXPECT_TRUE(Contains(failed, "\r\nLast good address 203.0.113.7 from api.ipify.org, seen at "))
+        << failed;
+}
+
+// The retry timer itself, as a person would see it: the service goes away and comes back,
+// and the address is on the window again without a click.
+TEST_F(ScheduleTest, AddressComesBackByItselfWhenTheServiceDoes) {
+    Serve(good);
+    Start();
+    ASSERT_TRUE(WaitShown(1));
+    server.reset();
+    Refresh();
+    ASSERT_TRUE(WaitShown(2));
+    ASSERT_EQ(ReadDisplayText(), Fallback);
+    Serve(good);
+    DWORD ms = TimeMs([] {
+        fake::PumpUntil([] { return ReadDisplayText() == Address; }, FirstRetryMs + LookupWaitMs);
+    });
+    EXPECT_EQ(ReadDisplayText(), Address);
+    printf("the address came back after %lu ms\n", ms);
+}
+
+// A burst of changes, and a resume among them, gives one lookup once the network has been
+// quiet for a while, and none before.
+TEST_F(ScheduleTest, NetworkChangeLooksUpOnceSettled) {
+    Serve(good);
+    Start();
+    ASSERT_TRUE(WaitShown(1));
+    NotifyChange();
+    fake::PumpMessages(SettleMs / 2);
+    NotifyChange();
+    WndProc(fake::LastHandle(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    fake::PumpMessages(SettleMs / 2);
+    EXPECT_EQ(Requests(), 1u) << "looked up before the network settled";
+    ASSERT_TRUE(WaitShown(2));
+    fake::PumpMessages(SettleMs + 500);
+    EXPECT_EQ(Requests(), 2u);
+    std::vector<std::string> lines = testhost::LogMessages();
+    EXPECT_EQ(changePosts, 4);
+    EXPECT_EQ(CountLines(lines, "network changed"), 4u);
+    EXPECT_EQ(CountLines(lines, "resumed"), 1u);
+    EXPECT_EQ(CountLines(lines, "network settled"), 1u);
+}
+
+// A change while a lookup runs may have come too late for it: one more lookup follows.
+TEST_F(ScheduleTest, ChangeDuringALookupGivesOneMoreAfterIt) {
+    http::Answer slow = good;
+    slow.HeadDelayMs = SettleMs + 1500;
+    Serve(slow);
+    Start();
+    ASSERT_TRUE(server->WaitForRequests(1, LookupWaitMs));
+    NotifyChange();
+    ASSERT_TRUE(WaitShown(1));
+    EXPECT_EQ(Requests(), 1u);
+    Serve(good);
+    ASSERT_TRUE(WaitShown(2));
+    fake::PumpMessages(SettleMs + 500);
+    EXPECT_EQ(Requests(), 2u);
+}
+
+// The stop ends a pending retry and a settling change, and a notification that comes during
+// or after the stop posts nothing.
+TEST_F(ScheduleTest, StopEndsWhatIsPendingAndLaterNotificationsDoNothing) {
+    Serve(bad);
+    Start();
+    ASSERT_TRUE(WaitShown(1));
+    NotifyChange();
+    fake::PumpMessages(100);
+    ASSERT_EQ(RetryWaits().size(), 1u);
+    killedTimers.clear();
+    Stop();
+    EXPECT_NE(std::find(killedTimers.begin(), killedTimers.end(), RetryTimerId),
+              killedTimers.end());
+    EXPECT_NE(std::find(killedTimers.begin(), killedTimers.end(), SettleTimerId),
+              killedTimers.end());
+    int posted = changePosts;
+    NotifyChange();
+    EXPECT_EQ(changePosts, posted);
+    fake::PumpMessages(SettleMs + 500);
+    EXPECT_EQ(Requests(), 1u);
 }
 
 } // namespace

@@ -12,7 +12,8 @@ if(NOT dump MATCHES "file format pei-i386")
     message(FATAL_ERROR "not a 32-bit PE file")
 endif()
 
-set(allowed kernel32.dll user32.dll gdi32.dll shell32.dll winhttp.dll msvcrt.dll
+set(allowed kernel32.dll user32.dll gdi32.dll shell32.dll winhttp.dll iphlpapi.dll comctl32.dll
+    msvcrt.dll
     kestruneex.dll starter.dll)
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
 foreach(line IN LISTS imports)

@@ -99,8 +99,8 @@ std::vector<std::string> StartLinesUntilShown(const std::string& version) {
 }
 
 const std::vector<std::string> StartLinesAfterShown = {
-    "Create Get Thread successful", "SetTimer successful", "FreePicture successful",
-    "InitGlobalModule End"};
+    "Create Get Thread successful", "SetTimer successful", "Watch network changes successful",
+    "FreePicture successful", "InitGlobalModule End"};
 
 const std::vector<std::string> ReadConfigLines = {"----------------", "ReadConfig begin",
                                                   "ReadConfig end"};
@@ -167,9 +167,11 @@ TEST_F(LifecycleTest, StartRunsEveryStepInOrder) {
                                         "DrawLayerText", "UnlockLayer", "Redraw", "Redraw"}));
     EXPECT_EQ(CallsOnThisThread().size(), fake::Calls().size());
     EXPECT_EQ(fake::CallsNamed("Show").at(0).Args, std::vector<long long>{1});
+    // No service answers here: the failed first lookup is tried again after 15 s.
     EXPECT_EQ(
         Only(Events(), "SetTimer"),
-        std::vector<std::string>{"SetTimer " + Handle(fake::LastHandle()) + " 0 1800000 proc"});
+        (std::vector<std::string>{"SetTimer " + Handle(fake::LastHandle()) + " 0 1800000 proc",
+                                  "SetTimer " + Handle(fake::LastHandle()) + " 1 15000 proc"}));
     EXPECT_EQ(ii, fake::LastWindow());
     EXPECT_TRUE(IsWindowVisible(fake::LastHandle()));
     EXPECT_EQ(Events(), Only(Events(), "SetTimer")) << "no box, no host message";
@@ -302,7 +304,15 @@ TEST_F(LifecycleTest, StopFromEveryStateReleasesTheFontAndTheWindow) {
         std::vector<std::string> expected = {"KillTimer " + Handle(window) + " 0",
                                              "DestroyWindow " + Handle(window)};
         if (c.Version >= KESTRUNE_MIN_VERSION) {
-            EXPECT_EQ(Events(), expected);
+            // The retry and the settling go too, and the tooltip before its window.
+            std::vector<std::string> events = Events();
+            ASSERT_EQ(events.size(), 5u) << ::testing::PrintToString(events);
+            EXPECT_EQ(events[3].rfind("DestroyWindow ", 0), 0u);
+            EXPECT_NE(events[3], expected.back());
+            events.erase(events.begin() + 3);
+            expected.insert(expected.begin() + 1, {"KillTimer " + Handle(window) + " 1",
+                                                   "KillTimer " + Handle(window) + " 2"});
+            EXPECT_EQ(events, expected);
         } else {
             EXPECT_EQ(Only(Events(), "DestroyWindow"), std::vector<std::string>{expected.back()});
         }

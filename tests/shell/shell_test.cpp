@@ -93,13 +93,14 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
                       "Description:",
                       "  Varnow 2.0",
                       "  Displays IP address on desktop",
-                      "Settings: 15 rows",
+                      "Settings: 16 rows",
                       // a page row has no key
                       "-\t0x01A\tGeneral\t0\t0\t",
                       // flag bit and the list's three labels
                       "Lookup Method\t0x110\tLookup Method\t0\t2\t" + lookupLabels,
                       "Refresh Time (in minutes)\t0x102\tRefresh Time (in minutes)\t30\t0\t",
                       "Z-Order\t0x010\tZ-Order\t0\t2\tDesktop | Normal | Always on top",
+                      "Try Other Services\t0x001\tTry Other Services\t0\t0\t",
                       // colours as 0xRRGGBB
                       "Shadow Color\t0x006\tShadow Color\t0xFFFFFF\t0\t",
                       "Text Area\t0x016\tText Area\t0\t0\t",
@@ -108,7 +109,7 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
     int rows = 0;
     for (const std::string& line : Lines(run.Output))
         rows += line.find("\t0x") != std::string::npos;
-    EXPECT_EQ(rows, 15) << run.Output;
+    EXPECT_EQ(rows, 16) << run.Output;
 }
 
 TEST(ShellErrors, FailsWithAClearMessage) {

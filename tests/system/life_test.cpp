@@ -101,6 +101,7 @@ const Step Life[] = {
             "ii.Show successful",
             "Create Get Thread successful",
             "SetTimer successful",
+            "Watch network changes successful",
             "FreePicture successful",
             "InitGlobalModule End"}),
      Lookup(Address), "ii.Show successful"},

@@ -1,0 +1,120 @@
+// A standard tooltip over the display window. It follows the mouse by subclassing the
+// window, so the window procedure relays nothing; it asks the window for its text each
+// time it shows, which lifts the control's limit on the length of a text it holds.
+#include "Tooltip.h"
+
+#include <commctrl.h>
+
+namespace {
+
+constexpr int MaxTipWidth = 420; // pixels; longer lines wrap
+constexpr int ShowMs = 30000;    // long enough to read a failure
+constexpr ULONGLONG FileTimePerMs = 10000;
+constexpr char LineBreak[] = "\r\n";
+constexpr char ControlsLibrary[] = "comctl32.dll";
+
+HWND tooltip;
+std::string tooltipText = TooltipLookingUp;
+// The last lookup that found an address, for the tooltip after a failure.
+LookupResult lastGood;
+
+void AddTool(HWND window) {
+    TOOLINFOA tool = {};
+    // The size that every version of the control accepts.
+    tool.cbSize = TTTOOLINFOA_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window;
+    tool.uId = reinterpret_cast<UINT_PTR>(window);
+    tool.lpszText = LPSTR_TEXTCALLBACKA;
+    SendMessageA(tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+bool SameDay(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay;
+}
+
+// The local time, with the date in front when it is not today.
+std::string FormatWhen(const SYSTEMTIME& when) {
+    char date[64] = {};
+    char time[64] = {};
+    GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &when, nullptr, time, sizeof(time));
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    if (SameDay(when, today)) return time;
+    GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &when, nullptr, date, sizeof(date));
+    return std::string(date) + " " + time;
+}
+
+SYSTEMTIME LocalTimeIn(UINT ms) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    FILETIME stamp;
+    SystemTimeToFileTime(&now, &stamp);
+    ULARGE_INTEGER value = {{stamp.dwLowDateTime, stamp.dwHighDateTime}};
+    value.QuadPart += ms * FileTimePerMs;
+    stamp = {value.LowPart, value.HighPart};
+    SYSTEMTIME later;
+    FileTimeToSystemTime(&stamp, &later);
+    return later;
+}
+
+std::string DescribeSuccess(const LookupResult& result) {
+    return "Public address " + result.Address + LineBreak + "from " + result.Host +
+           ", checked at " + FormatWhen(result.When);
+}
+
+std::string DescribeFailure(const LookupResult& result, UINT retryMs) {
+    std::string text = "No address at " + FormatWhen(result.When) + ": " + result.Failure;
+    if (lastGood.Address.empty())
+        text += LineBreak + std::string("No good address seen yet");
+    else
+        text += LineBreak + ("Last good address " + lastGood.Address + " from " + lastGood.Host +
+                             ", seen at " + FormatWhen(lastGood.When));
+    if (retryMs) text += LineBreak + ("Next try at " + FormatWhen(LocalTimeIn(retryMs)));
+    return text;
+}
+
+// The tooltip and its hold on the display window may outlive an unload that comes without
+// a stop, until the window goes on its own thread: their code must stay mapped till then.
+void PinControlsLibrary() {
+    HMODULE library = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, ControlsLibrary, &library);
+}
+
+} // namespace
+
+void CreateTooltip(HWND window) {
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    PinControlsLibrary();
+    tooltip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+                              WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, nullptr, nullptr);
+    if (!tooltip) return;
+    AddTool(window);
+    SendMessageA(tooltip, TTM_SETMAXTIPWIDTH, 0, MaxTipWidth);
+    SendMessageA(tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, ShowMs);
+}
+
+void DestroyTooltip() {
+    if (tooltip) DestroyWindow(tooltip);
+    tooltip = nullptr;
+    tooltipText = TooltipLookingUp;
+    lastGood = {};
+}
+
+void DescribeLookup(const LookupResult& result, UINT retryMs) {
+    if (!result.Address.empty()) lastGood = result;
+    tooltipText =
+        result.Address.empty() ? DescribeFailure(result, retryMs) : DescribeSuccess(result);
+    // A tip on screen takes the new text at once.
+    if (tooltip) SendMessageA(tooltip, TTM_UPDATE, 0, 0);
+}
+
+bool AnswerTooltip(LPARAM lParam) {
+    auto* request = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+    if (!tooltip || request->hdr.hwndFrom != tooltip || request->hdr.code != TTN_GETDISPINFOA)
+        return false;
+    request->lpszText = const_cast<char*>(tooltipText.c_str());
+    return true;
+}

@@ -1,0 +1,18 @@
+// The window's tooltip: what the shown text is and where it came from, or why no address
+// is shown and when the next try comes. Window thread only.
+#pragma once
+
+#include "Lookup.h"
+
+#include <windows.h>
+#include <string>
+
+void CreateTooltip(HWND window);
+void DestroyTooltip();
+// The tooltip's text after a lookup; retryMs is the wait before the next try, 0 for none.
+void DescribeLookup(const LookupResult& result, UINT retryMs);
+// Gives the tooltip its text when the notification lParam of WM_NOTIFY asks for it; false
+// for any other notification.
+bool AnswerTooltip(LPARAM lParam);
+
+constexpr char TooltipLookingUp[] = "Looking up the public address...";
