@@ -1,9 +1,11 @@
-// A standard tooltip over the display window. It follows the mouse by subclassing the
-// window, so the window procedure relays nothing; it asks the window for its text each
-// time it shows, which lifts the control's limit on the length of a text it holds.
+// A standard tooltip over the display window. The window procedure relays the mouse's
+// moves to it, since most of the window answers as a caption: the moves come as
+// non-client ones, which the control would not see by itself. It asks the window for its
+// text each time it shows, which lifts the control's limit on the length of a text.
 #include "Tooltip.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 namespace {
 
@@ -22,7 +24,7 @@ void AddTool(HWND window) {
     TOOLINFOA tool = {};
     // The size that every version of the control accepts.
     tool.cbSize = TTTOOLINFOA_V2_SIZE;
-    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.uFlags = TTF_IDISHWND;
     tool.hwnd = window;
     tool.uId = reinterpret_cast<UINT_PTR>(window);
     tool.lpszText = LPSTR_TEXTCALLBACKA;
@@ -109,6 +111,15 @@ void DescribeLookup(const LookupResult& result, UINT retryMs) {
         result.Address.empty() ? DescribeFailure(result, retryMs) : DescribeSuccess(result);
     // A tip on screen takes the new text at once.
     if (tooltip) SendMessageA(tooltip, TTM_UPDATE, 0, 0);
+}
+
+void RelayMouseMove(HWND window, UINT message, LPARAM lParam) {
+    if (!tooltip) return;
+    POINT at = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (message == WM_NCMOUSEMOVE) ScreenToClient(window, &at);
+    MSG move = {window, WM_MOUSEMOVE, 0, MAKELPARAM(at.x, at.y), DWORD(GetMessageTime()), {}};
+    GetCursorPos(&move.pt);
+    SendMessageA(tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&move));
 }
 
 bool AnswerTooltip(LPARAM lParam) {

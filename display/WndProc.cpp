@@ -135,6 +135,10 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case CM_NETWORKCHANGE:
         NoteNetworkChange("network changed");
         break;
+    case WM_MOUSEMOVE:
+    case WM_NCMOUSEMOVE:
+        RelayMouseMove(window, message, lParam);
+        break;
     case WM_NOTIFY:
         if (AnswerTooltip(lParam)) return 0;
         break;

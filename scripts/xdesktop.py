@@ -5,6 +5,7 @@ mouse and keyboard as real input that the X server routes like a person's.
 
     xdesktop.py background RRGGBB     the desktop's colour, for a compositing manager too
     xdesktop.py composited            exit status 0 when a compositing manager runs
+    xdesktop.py move X Y              the pointer, with no button
     xdesktop.py click X Y [BUTTON [COUNT]]
     xdesktop.py drag X1 Y1 X2 Y2      with the left button
     xdesktop.py key NAME              press and release a key, e.g. Escape
@@ -123,6 +124,11 @@ def _button(x, button, pressed):
     x.sync()
 
 
+def move(to_x, to_y):
+    with Display() as x:
+        _move(x, to_x, to_y)
+
+
 def click(at_x, at_y, button=LEFT_BUTTON, count=1):
     with Display() as x:
         _move(x, at_x, at_y)
@@ -155,6 +161,7 @@ def main(arguments):
     commands = {
         "background": lambda colour: background(colour),
         "composited": lambda: sys.exit(0 if composited() else 1),
+        "move": lambda *values: move(*map(int, values)),
         "click": lambda *values: click(*map(int, values)),
         "drag": lambda *values: drag(*map(int, values)),
         "key": lambda name: key(name),
