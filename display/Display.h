@@ -7,12 +7,10 @@
 extern int BGLayer;
 extern int TextLayer;
 
-// DisplayText is replaced by the get thread and read by the window thread; these hand it
-// over whole.
+// DisplayText is replaced on the window thread, and by the unload clean-up on whichever
+// thread lets the module go; these hand it over whole.
 std::string ReadDisplayText();
 void StoreDisplayText(const std::string& text);
-// For the unload, once the text is emptied and no thread hands it over any more.
-void CloseDisplayText();
 
 void CreateLayers();
 void UpdateDisplay();

@@ -6,7 +6,7 @@
 #include "Log.h"
 #include "Lookup.h"
 #include "Settings.h"
-#include "Varnow.h"
+#include "Module.h"
 
 #include <cstring>
 #include <shellapi.h>

@@ -1,9 +1,9 @@
 // One lookup: the chosen service's URL, one GET, and the service's extraction rules.
 #include "Lookup.h"
 
-#include "GetThread.h"
 #include "HttpGet.h"
 #include "Log.h"
+#include "Module.h"
 #include "Services.h"
 #include "Settings.h"
 
@@ -196,7 +196,7 @@ void IpAddress(LookupResult& result) {
     try {
         std::string url;
         BuildURL(url);
-        HttpReply reply = HttpGet(url, GetThreadStop);
+        HttpReply reply = HttpGet(url, ErrandStop());
         WriteLog("ResponseCode: " + std::to_string(reply.StatusCode));
         WriteLog("ResponseText: " + reply.StatusLine);
         std::string refusal;
