@@ -154,9 +154,11 @@ void StopGetThread() {
     GetExitCodeThread(GetThreadHandle, &code);
     if (code == STILL_ACTIVE) {
         SetThreadPriority(GetThreadHandle, THREAD_PRIORITY_HIGHEST);
-        // Still busy after it: let go. The thread keeps its run and its reference on the
-        // module, and leaves through FreeLibraryAndExitThread once its call returns.
-        WaitAnsweringSends(GetThreadHandle, StopGraceMs);
+        // Still busy after it: let go, back at its own priority. The thread keeps its run and
+        // its reference on the module, and leaves through FreeLibraryAndExitThread once its
+        // call returns.
+        if (WaitAnsweringSends(GetThreadHandle, StopGraceMs) == WAIT_TIMEOUT)
+            SetThreadPriority(GetThreadHandle, THREAD_PRIORITY_NORMAL);
     }
     CloseGetThread();
 }
