@@ -2,10 +2,12 @@
 // reaches, is let go, never killed: it may hold the heap's lock or the loader's when the stop
 // comes. The stop must still return in time and leave the window thread free; nothing of that
 // lookup may show, also after a new start; and the module must go once the thread has left,
-// or stay mapped while it has not, across unloads, reloads and the process's exit.
+// leaving no handle behind, or stay mapped while it has not, across unloads, reloads and the
+// process's exit.
 #include "HttpFixture.h"
 #include "ImportPatch.h"
 #include "LookupSupport.h"
+#include "ProcessFigures.h"
 #include "RealPlugin.h"
 #include "TestHost.h"
 
@@ -160,6 +162,7 @@ TEST_F(StuckGetThread, InsideTheHeapOrTheLoaderIsLetGoAndLeavesTheModuleAfter) {
         {"the heap's lock", ChurnHeap},
         {"the loader lock", ChurnLoader},
     };
+    std::vector<DWORD> handles;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Holding);
         stuck = unstuck = false;
@@ -187,7 +190,13 @@ TEST_F(StuckGetThread, InsideTheHeapOrTheLoaderIsLetGoAndLeavesTheModuleAfter) {
         ASSERT_NO_FATAL_FAILURE(StartAndShow(NextAddress));
         plugin->Stop();
         plugin->Unload();
+        EXPECT_TRUE(WaitUnmapped());
+        // Each connection the fixture took keeps its thread's handle until the fixture stops.
+        handles.push_back(MeasureProcess().OpenHandles - DWORD(server.Requests().size()));
     }
+    // The first case has warmed up what the process keeps; the second then leaves nothing.
+    printf("open handles after each case: %lu, %lu\n", handles[0], handles[1]);
+    EXPECT_LE(handles[1], handles[0]) << "the run of the thread let go leaked";
 }
 
 TEST_F(StuckGetThread, ItsResultNeverShowsAfterAStartAgainAtOnce) {
