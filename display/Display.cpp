@@ -31,6 +31,10 @@ void StoreDisplayText(const std::string& text) {
     }
 }
 
+void ClearDisplayTextAtExit() {
+    DisplayText.clear();
+}
+
 void CreateLayers() {
     BGLayer = ii->lpVtbl->LoadSkin(ii, Config.SkinPath);
     if (BGLayer < 0) {

@@ -11,6 +11,9 @@ extern int TextLayer;
 // thread lets the module go; these hand it over whole.
 std::string ReadDisplayText();
 void StoreDisplayText(const std::string& text);
+// For the process's exit, when no other thread runs: empties the text without the lock, which
+// a thread ended by the exit may have held.
+void ClearDisplayTextAtExit();
 
 void CreateLayers();
 void UpdateDisplay();

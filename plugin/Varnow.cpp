@@ -91,7 +91,10 @@ void KESTRUNE_API DoneModule() {
 
 void UnloadModule(bool processExit) {
     LastIP.clear();
-    StoreDisplayText({});
+    if (processExit)
+        ClearDisplayTextAtExit();
+    else
+        StoreDisplayText({});
     Config.DefaultText.clear();
     // At process exit the shell's library may be gone before us.
     if (ii && !processExit) {
