@@ -5,10 +5,10 @@
 #include "GetThread.h"
 #include "Log.h"
 #include "Lookup.h"
+#include "Module.h"
 #include "Schedule.h"
 #include "Settings.h"
 #include "Tooltip.h"
-#include "Varnow.h"
 
 #include <cstring>
 #include <shellapi.h>

@@ -6,7 +6,7 @@
 
 #include "InternetHandle.h"
 #include "Proxy.h"
-#include "Varnow.h"
+#include "Module.h"
 
 #include <winhttp.h>
 

@@ -3,9 +3,9 @@
 #include "Lookup.h"
 
 #include "AddressCheck.h"
-#include "GetThread.h"
 #include "HttpGet.h"
 #include "Log.h"
+#include "Module.h"
 #include "Services.h"
 #include "Settings.h"
 
@@ -183,7 +183,7 @@ Attempt Failed(const std::string& host, const LookupError& error) {
 Attempt Ask(const LookupService* service, const std::string& url) {
     std::string host = service ? service->Host : "the service";
     try {
-        HttpReply reply = HttpGet(url, GetThreadStop);
+        HttpReply reply = HttpGet(url, ErrandStop());
         WriteLog("ResponseCode: " + std::to_string(reply.StatusCode));
         WriteLog("ResponseText: " + reply.StatusLine);
         Extraction extraction = Extract(service, reply.Body);

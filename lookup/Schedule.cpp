@@ -5,8 +5,8 @@
 
 #include "GetThread.h"
 #include "Log.h"
+#include "Module.h"
 #include "Settings.h"
-#include "Varnow.h"
 
 #include <string>
 

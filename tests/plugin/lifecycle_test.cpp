@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -354,12 +355,25 @@ TEST_F(LifecycleTest, UnloadReleasesOnlyAWindowThatWasNeverStopped) {
     }
 }
 
-TEST_F(LifecycleTest, UnloadAtProcessExitLeavesTheWindowLibraryAlone) {
+DWORD WINAPI UnloadAtExit(LPVOID) {
+    UnloadModule(true);
+    return 0;
+}
+
+// The exit may have ended a get thread that held the module's lock.
+TEST_F(LifecycleTest, UnloadAtProcessExitLeavesTheWindowLibraryAndTheLockAlone) {
     Start();
     ASSERT_NO_FATAL_FAILURE(AwaitLookup());
-    UnloadModule(true);
+    ModuleHold* kept = nullptr;
+    std::thread([&kept] { kept = new ModuleHold; }).join();
+    HANDLE unload = CreateThread(nullptr, 0, UnloadAtExit, nullptr, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(unload, LookupWaitMs), WAIT_OBJECT_0) << "waits for the lock";
+    delete kept;
+    WaitForSingleObject(unload, INFINITE);
+    CloseHandle(unload);
     EXPECT_TRUE(fake::CallsNamed("Release").empty());
     EXPECT_EQ(ii, nullptr);
+    EXPECT_EQ(ReadDisplayText(), "");
     Stop();
     DestroyWindow(fake::LastHandle());
 }
