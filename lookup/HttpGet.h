@@ -15,6 +15,7 @@ struct HttpReply {
 struct LookupError {
     std::string ClassName;
     std::string Message;
+    DWORD Code = 0; // the WinHTTP error, or the status of a refused reply; 0 otherwise
 };
 
 // The stop event was set while the fetch ran; nothing of the fetch is to be used.
