@@ -4,6 +4,7 @@
 #include "HttpFixture.h"
 #include "Lookup.h"
 #include "LookupSupport.h"
+#include "Proxy.h"
 #include "Settings.h"
 #include "TestHost.h"
 
@@ -82,6 +83,7 @@ class ProxyTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
         ASSERT_TRUE(swap.Active()) << "the lookup does not ask for the user's settings";
+        ASSERT_TRUE(countSearches.Active());
         Config.Debug = false;
         Config.LookupMethod = 0;
         Config.DefaultText = Fallback;
@@ -107,6 +109,9 @@ class ProxyTest : public ::testing::Test {
 
     testhost::ImportSwap swap{"winhttp.dll", "WinHttpGetIEProxyConfigForCurrentUser",
                               reinterpret_cast<void*>(&UserProxyConfig)};
+    // Wine keeps a script it could not fetch, so the searches are counted at the call.
+    testhost::ImportSwap countSearches{"winhttp.dll", "WinHttpGetProxyForUrl",
+                                       reinterpret_cast<void*>(&CountSearch)};
     http::HttpFixture byDefault{ProxyPort(), http::Reply(Ok, ByDefault)};
     http::HttpFixture byUser{UserProxyPort, http::Reply(Ok, ByUser)};
     http::HttpFixture scripts{ScriptPort};
@@ -155,11 +160,7 @@ TEST_F(ProxyTest, TheUserSettingsComeFirstThenTheDefault) {
 }
 
 // A search that found nothing is not repeated at once; a failed fetch calls for a new one.
-// Wine keeps a script it could not fetch, so the searches are counted at the call.
 TEST_F(ProxyTest, AFailedSearchWaitsUntilAFetchFails) {
-    testhost::ImportSwap countSearches("winhttp.dll", "WinHttpGetProxyForUrl",
-                                       reinterpret_cast<void*>(&CountSearch));
-    ASSERT_TRUE(countSearches.Active());
     user = {false, ScriptUrl("missing.pac"), L"", L""};
     scripts.SetAnswer(http::Reply("HTTP/1.1 404 Not Found", ""));
     const struct {
@@ -183,6 +184,78 @@ TEST_F(ProxyTest, AFailedSearchWaitsUntilAFetchFails) {
         long before = searches;
         EXPECT_EQ(Lookup(), lookup.Result);
         EXPECT_EQ(searches - before, lookup.Searches);
+    }
+}
+
+// With no proxy in reach the network may be down: searching again would not help.
+TEST_F(ProxyTest, AFailedSearchStaysRememberedWhileNoProxyCanBeReached) {
+    user = {false, ScriptUrl("offline.pac"), L"127.0.0.1:9", L""};
+    scripts.SetAnswer(http::Reply("HTTP/1.1 404 Not Found", ""));
+    for (long expected : {1, 0, 0}) {
+        long before = searches;
+        EXPECT_EQ(Lookup(), Fallback);
+        EXPECT_EQ(searches - before, expected);
+    }
+}
+
+std::vector<std::string> Described(const std::vector<ProxyHop>& hops) {
+    std::vector<std::string> texts;
+    for (const ProxyHop& hop : hops)
+        texts.push_back(DescribeHop(hop));
+    return texts;
+}
+
+TEST(ProxyListTest, TheEntriesForPlainHttpInOrder) {
+    const struct {
+        const wchar_t* List;
+        std::vector<std::string> Hops;
+        std::vector<std::string> Notes;
+    } cases[] = {
+        {L"PROXY a:1; PROXY b:2", {"PROXY a:1", "PROXY b:2"}, {}},
+        {L"a:1;b:2", {"PROXY a:1", "PROXY b:2"}, {}},
+        {L"a:1 b:2", {"PROXY a:1", "PROXY b:2"}, {}},
+        {L"a:1; proxy b:2; HTTP c:3; DIRECT",
+         {"PROXY a:1", "PROXY b:2", "PROXY c:3", "DIRECT"},
+         {}},
+        {L"SOCKS s:1; SOCKS5 t:2; PROXY a:1",
+         {"PROXY a:1"},
+         {"Proxy: SOCKS s:1 skipped", "Proxy: SOCKS5 t:2 skipped"}},
+        {L"http=a:1;https=b:2", {"PROXY a:1"}, {}},
+        {L"https=b:2;c:3", {"PROXY c:3"}, {}},
+        {L"c:3;HTTP=a:1", {"PROXY a:1"}, {}},
+        {L"https=b:2;ftp=d:4", {}, {}},
+        {L"http://a:1", {"PROXY a:1"}, {}},
+        {L"", {}, {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.List, test.List + wcslen(test.List)));
+        std::vector<std::string> notes;
+        EXPECT_EQ(Described(ParseProxyList(test.List, notes)), test.Hops);
+        EXPECT_EQ(notes, test.Notes);
+    }
+}
+
+TEST(ProxyListTest, TheBypassListNamesHostsByPattern) {
+    const struct {
+        const wchar_t* Url;
+        const wchar_t* Bypass;
+        bool Bypassed;
+    } cases[] = {
+        {L"http://intranet/", L"<local>", true},
+        {L"http://api.example.org/", L"<local>", false},
+        {L"http://api.example.org/", L"*.example.org", true},
+        {L"http://API.Example.org/", L"*.example.ORG", true},
+        {L"http://api.example.org/", L"example.org", false},
+        {L"http://api.example.org/", L"http://api.example.org", true},
+        {L"http://api.example.org/", L"a.test; *.example.org, b.test", true},
+        {L"http://127.0.0.1:8080/", L"127.0.0.*", true},
+        {L"http://127.0.0.1:8080/", L"127.0.0.1:8080", true},
+        {L"http://127.0.0.1:8080/", L"127.0.0.1:9", false},
+        {L"http://api.example.org/", L"", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.Bypass, test.Bypass + wcslen(test.Bypass)));
+        EXPECT_EQ(BypassesProxy(test.Url, test.Bypass), test.Bypassed);
     }
 }
 
