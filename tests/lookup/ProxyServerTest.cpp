@@ -49,10 +49,6 @@ std::string OriginUrl() {
     return "http://127.0.0.1:" + std::to_string(ProxyPort()) + "/";
 }
 
-http::Answer ProxyScript(const std::string& route) {
-    return http::Reply(Ok, "function FindProxyForURL(url, host) { return \"" + route + "\"; }");
-}
-
 void AppendNumber(std::string& record, DWORD value) {
     record.append(reinterpret_cast<const char*>(&value), sizeof(value));
 }

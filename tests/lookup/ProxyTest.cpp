@@ -70,14 +70,6 @@ std::wstring ScriptUrl(const std::string& name) {
     return Wide("http://127.0.0.1:" + std::to_string(ScriptPort) + "/" + name);
 }
 
-http::Answer Script(const std::string& route) {
-    http::Answer answer =
-        http::Reply(Ok, "function FindProxyForURL(url, host) { return \"" + route + "\"; }\r\n");
-    answer.Head.insert(answer.Head.find("\r\n") + 2,
-                       "Content-Type: application/x-ns-proxy-autoconfig\r\n");
-    return answer;
-}
-
 class ProxyTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -129,12 +121,12 @@ TEST_F(ProxyTest, TheUserSettingsComeFirstThenTheDefault) {
         {"a named proxy", {false, L"", Wide(UserProxy), L"<local>"}, {}, ByUser, {0, 1, 0}},
         {"a script that names a proxy",
          {false, ScriptUrl("a.pac"), L"", L""},
-         Script("PROXY " + UserProxy),
+         ProxyScript("PROXY " + UserProxy),
          ByUser,
          {0, 1, 1}},
         {"detection fails, then the script",
          {true, ScriptUrl("b.pac"), L"", L""},
-         Script("PROXY " + UserProxy),
+         ProxyScript("PROXY " + UserProxy),
          ByUser,
          {0, 1, 1}},
         {"the script is missing: the default",
