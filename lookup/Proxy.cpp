@@ -251,24 +251,24 @@ Search* StartSearch(const std::wstring& url, const UserProxyConfig& user) {
     return search;
 }
 
-Outcome Unusual(const std::string& failure) {
+Outcome Failed(const std::string& failure, bool unusual) {
     Outcome outcome;
     outcome.Failures.push_back(failure);
-    outcome.Unusual = true;
+    outcome.Unusual = unusual;
     return outcome;
 }
 
 Outcome SearchAutomaticProxy(const std::wstring& url, const UserProxyConfig& user) {
     if (!user.Automatic()) return {};
     std::wstring key = user.AutomaticKey();
-    if (RecentlyFailed(key)) return {false, {}, 0, {}, {}, {"search failed lately, not repeated"}};
+    if (RecentlyFailed(key)) return Failed("search failed lately, not repeated", false);
     Search* search = StartSearch(url, user);
-    if (!search) return Unusual("search still running from before, not joined");
+    if (!search) return Failed("search still running from before, not joined", true);
     bool ended = WaitForSingleObject(search->Done, AutomaticSearchBudgetMs) == WAIT_OBJECT_0;
     Outcome outcome =
-        ended
-            ? search->Result
-            : Unusual("search took longer than " + std::to_string(AutomaticSearchBudgetMs) + " ms");
+        ended ? search->Result
+              : Failed("search took longer than " + std::to_string(AutomaticSearchBudgetMs) + " ms",
+                       true);
     Release(search);
     if (!outcome.Found) RecordFailure(key);
     return outcome;
@@ -283,9 +283,9 @@ std::vector<ProxyHop> HopsOfSearch(Outcome& outcome, std::vector<std::string>& n
 
 // The failed steps, each on a line, then the way chosen; a fallback shares its line with
 // the failure that led to it.
-std::vector<std::string> Describe(const Outcome& outcome, bool fromSearch,
-                                  const std::vector<std::string>& listNotes,
-                                  const std::string& way) {
+std::vector<std::string> DescribeRoute(const Outcome& outcome, bool fromSearch,
+                                       const std::vector<std::string>& listNotes,
+                                       const std::string& way) {
     std::vector<std::string> lines;
     std::string lead;
     for (const std::string& failure : outcome.Failures) {
@@ -374,7 +374,7 @@ ProxyRoute FindProxyRoute(const std::wstring& url) {
     }
     // Without a proxy of the user's the log reads as it always did.
     bool quiet = !outcome.Found && !outcome.Unusual && !user.lpszProxy && !user.lpszAutoConfigUrl;
-    if (!quiet) route.Notes = Describe(outcome, fromSearch, listNotes, way);
+    if (!quiet) route.Notes = DescribeRoute(outcome, fromSearch, listNotes, way);
     return route;
 }
 
