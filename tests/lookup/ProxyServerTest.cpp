@@ -58,9 +58,9 @@ void AppendText(std::string& record, const std::string& text) {
     record += text;
 }
 
-// The user's settings as the settings dialog stores them: a version byte, a counter, the
+// The user's settings as the settings dialog stores them: a version number, a counter, the
 // flags, then the named proxy, its bypass list and the script's URL, each after its length.
-struct Settings {
+struct ConnectionSettings {
     DWORD Flags;
     std::string Proxy;
     std::string Bypass;
@@ -86,7 +86,7 @@ class InternetSettings {
 
     bool Active() const { return active_; }
 
-    void Write(const Settings& settings) {
+    void Write(const ConnectionSettings& settings) {
         std::string record;
         AppendNumber(record, 0x46);
         AppendNumber(record, ++counter_);
@@ -149,7 +149,7 @@ class ProxyServerTest : public ::testing::Test {
             ASSERT_LT(GetTickCount() - start, SquidWakeMs) << "squid does not forward";
     }
 
-    Outcome Fetch(const Settings& user, const std::string& url) {
+    Outcome Fetch(const ConnectionSettings& user, const std::string& url) {
         settings.Write(user);
         testhost::DeleteLog();
         ForgetAutomaticProxyFailure();
@@ -178,7 +178,7 @@ TEST_F(ProxyServerTest, TheRouteOfTheUserSettingsIsTakenAndLogged) {
     const std::string squid = Squid();
     const struct {
         const char* Case;
-        Settings User;
+        ConnectionSettings User;
         std::string ScriptRoute;
         std::string Url;
         bool ThroughSquid;
