@@ -13,6 +13,8 @@
 #include <winhttp.h>
 
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,10 +60,17 @@ BOOL WINAPI UserProxyConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
 }
 
 volatile LONG searches;
+std::vector<BOOL> autoLogons; // of each search, in order
+DWORD refusal;                // when set, the next search fails with this code
 
 BOOL WINAPI CountSearch(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
                         WINHTTP_PROXY_INFO* proxy) {
     InterlockedIncrement(&searches);
+    autoLogons.push_back(options->fAutoLogonIfChallenged);
+    if (refusal) {
+        SetLastError(std::exchange(refusal, 0));
+        return FALSE;
+    }
     return testhost::Real<decltype(&WinHttpGetProxyForUrl)>("winhttp.dll", "WinHttpGetProxyForUrl")(
         session, url, options, proxy);
 }
@@ -176,6 +185,29 @@ TEST_F(ProxyTest, AFailedSearchWaitsUntilAFetchFails) {
         long before = searches;
         EXPECT_EQ(Lookup(), lookup.Result);
         EXPECT_EQ(searches - before, lookup.Searches);
+    }
+}
+
+// The script's server gets the user's credentials only when it will not serve without them.
+TEST_F(ProxyTest, TheSearchLogsOnOnlyAfterALoginFailure) {
+    scripts.SetAnswer(ProxyScript("PROXY " + UserProxy));
+    const struct {
+        const char* Case;
+        DWORD Refusal;
+        std::vector<BOOL> AutoLogons;
+        std::string Result;
+    } cases[] = {
+        {"served at once", 0, {FALSE}, ByUser},
+        {"a login failure", ERROR_WINHTTP_LOGIN_FAILURE, {FALSE, TRUE}, ByUser},
+        {"another failure", ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT, {FALSE}, ByDefault},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Case);
+        user = {false, ScriptUrl(std::to_string(test.Refusal) + ".pac"), L"", L""};
+        autoLogons.clear();
+        refusal = test.Refusal;
+        EXPECT_EQ(Lookup(), test.Result);
+        EXPECT_EQ(autoLogons, test.AutoLogons);
     }
 }
 
