@@ -2,9 +2,11 @@
 // default, which Wine takes from http_proxy. Three loopback servers: the default proxy,
 // the user's proxy, and the one that serves the automatic configuration script.
 #include "HttpFixture.h"
+#include "HttpGet.h"
 #include "Lookup.h"
 #include "LookupSupport.h"
 #include "Proxy.h"
+#include "Services.h"
 #include "Settings.h"
 #include "TestHost.h"
 
@@ -62,11 +64,17 @@ BOOL WINAPI UserProxyConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
 volatile LONG searches;
 std::vector<BOOL> autoLogons; // of each search, in order
 DWORD refusal;                // when set, the next search fails with this code
+HANDLE searchBegun;           // when set, each search sets it, then waits for searchGoesOn
+HANDLE searchGoesOn;
 
 BOOL WINAPI CountSearch(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
                         WINHTTP_PROXY_INFO* proxy) {
     InterlockedIncrement(&searches);
     autoLogons.push_back(options->fAutoLogonIfChallenged);
+    if (searchBegun) {
+        SetEvent(searchBegun);
+        WaitForSingleObject(searchGoesOn, INFINITE);
+    }
     if (refusal) {
         SetLastError(std::exchange(refusal, 0));
         return FALSE;
@@ -209,6 +217,22 @@ TEST_F(ProxyTest, TheSearchLogsOnOnlyAfterALoginFailure) {
         EXPECT_EQ(Lookup(), test.Result);
         EXPECT_EQ(autoLogons, test.AutoLogons);
     }
+}
+
+// A stop during the search: the lookup walks away at once, and nothing of it goes out
+// once the search's budget has passed.
+TEST_F(ProxyTest, AStopWalksAwayFromTheSearch) {
+    user = {false, ScriptUrl("stopped.pac"), Wide(UserProxy), L""};
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    searchGoesOn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    searchBegun = stop;
+    DWORD ms = TimeMs([&] { EXPECT_THROW(HttpGet(LookupServices[0].Url, stop), LookupStopped); });
+    EXPECT_LT(ms, 1000u);
+    Sleep(AutomaticSearchBudgetMs + 500);
+    EXPECT_EQ(Total(), (Counts{0, 0, 0}));
+    searchBegun = nullptr;
+    SetEvent(searchGoesOn);
+    CloseHandle(stop);
 }
 
 // With no proxy in reach the network may be down: searching again would not help.
