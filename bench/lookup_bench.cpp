@@ -1,5 +1,6 @@
 // Figures of the lookup against the loopback fixture, reached as the proxy:
-//   the time DoneModule takes to stop a lookup that hangs (goal: under 50 ms),
+//   the time DoneModule takes to stop a lookup that hangs (goal: under 50 ms), and one whose
+//   get thread is stuck in a call that no stop request reaches (goal: the grace and no more),
 //   the cost of IpAddress over a bare WinHTTP GET of the same page (goal: within 10%),
 //   the time InitGlobalModule takes while the server holds its answer back (goal: the
 //   same as without the delay).
@@ -19,6 +20,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -33,6 +35,20 @@ constexpr int GetRuns = 50;
 constexpr int StartRuns = 5;
 constexpr DWORD HeldBackMs = 2000;
 constexpr DWORD WaitMs = 10000;
+constexpr int StuckRuns = 3;
+constexpr DWORD StuckMs = 1000;
+
+// Once armed, the next get thread gets stuck for StuckMs in the first event it makes: in its
+// fetch, after the stop request was last looked at.
+std::atomic<bool> stickNext{false};
+DWORD mainThread;
+
+HANDLE WINAPI CreateEventStuck(LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL initial,
+                               LPCSTR name) {
+    if (GetCurrentThreadId() != mainThread && stickNext.exchange(false)) Sleep(StuckMs);
+    return testhost::Real<decltype(&CreateEventA)>("kernel32.dll", "CreateEventA")(security, manual,
+                                                                                   initial, name);
+}
 
 double NowMs() {
     LARGE_INTEGER frequency, now;
@@ -114,6 +130,25 @@ void MeasureStops(Module& module) {
     }
 }
 
+void MeasureStuckStop(Module& module) {
+    testhost::ImportSwap swap("kernel32.dll", "CreateEventA",
+                              reinterpret_cast<void*>(CreateEventStuck));
+    mainThread = GetCurrentThreadId();
+    printf("DoneModule with the get thread stuck in a call for %lu ms (goal: the grace, and no "
+           "more)\n",
+           static_cast<unsigned long>(StuckMs));
+    std::vector<double> samples;
+    for (int run = 0; run < StuckRuns; ++run) {
+        stickNext = true;
+        module.Start();
+        while (stickNext)
+            Sleep(1);
+        samples.push_back(TimeOf([] { DoneModule(); }));
+        Sleep(StuckMs); // until the thread has left
+    }
+    Print("stuck in a call", samples);
+}
+
 // One GET with WinHTTP alone, as a lookup makes it: its own session, the default proxy.
 void BareGet(const std::wstring& host) {
     HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
@@ -146,7 +181,7 @@ void MeasureGets() {
         bare.push_back(TimeOf([&] { BareGet(wideHost); }));
         fetch.push_back(TimeOf([] { HttpGet(LookupServices[0].Url, nullptr); }));
         lookup.push_back(TimeOf([] {
-            std::string result;
+            LookupResult result;
             IpAddress(result);
         }));
     }
@@ -184,6 +219,7 @@ int main() {
     }
     Module module;
     MeasureStops(module);
+    MeasureStuckStop(module);
     MeasureGets();
     MeasureStarts(module);
     return 0;

@@ -1,9 +1,9 @@
 // The debug log. Both threads write to it; the file is opened, appended and closed for
-// every line.
+// every line. A line of a dropped errand is not written.
 #include "Log.h"
 
 #include "Settings.h"
-#include "Varnow.h"
+#include "Module.h"
 
 #include <windows.h>
 
@@ -12,13 +12,6 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace {
 
 constexpr char LineEnd[] = "\r\n";
-// A line that cannot be written within this is dropped, like any other failed line.
-constexpr DWORD LogWaitMs = 1000;
-
-// One line at a time, or two threads' appends can land on the same end of the file. A
-// mutex rather than a lighter lock: when a thread stopped by force held it, the next writer
-// gets it back instead of waiting for ever.
-ModuleMutex logMutex;
 
 std::string LocalStamp() {
     char date[64] = {};
@@ -29,17 +22,21 @@ std::string LocalStamp() {
 }
 
 void AppendLine(const std::string& path, const std::string& line) {
-    MutexHold hold(logMutex, LogWaitMs);
-    if (!hold.Held()) return;
-    // OPEN_ALWAYS creates a missing file and appends to one that is there.
+    // OPEN_ALWAYS creates a missing file and appends to one that is there. Opened outside
+    // the lock: an open that a slow disk holds up holds up no other thread's line.
     HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
+    if (file == INVALID_HANDLE_VALUE) return;
+    {
+        // One line at a time, or two threads' appends can land on the same end of the file;
+        // and none of an errand that the stop has dropped meanwhile.
+        ModuleHold hold;
         DWORD written = 0;
-        WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-        CloseHandle(file);
+        if (!ErrandDropped())
+            WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
+    CloseHandle(file);
 }
 
 void AppendMessage(const std::string& folder, const std::string& message) {
@@ -75,8 +72,4 @@ std::string GetPluginPath() {
 void WriteLog(const std::string& message) {
     if (!Config.Debug) return;
     AppendMessage(GetPluginPath(), message);
-}
-
-void CloseLog() {
-    CloseModuleMutex(logMutex);
 }

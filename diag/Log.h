@@ -7,7 +7,5 @@
 void WriteLog(const std::string& message);
 // The folder of the module's own file, with its trailing backslash; empty if unknown.
 std::string GetPluginPath();
-// Lets go of what the log keeps between lines; for the unload, when no thread writes.
-void CloseLog();
 
 constexpr char LogFileName[] = "VarnowLog.txt";

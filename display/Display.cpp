@@ -3,9 +3,7 @@
 
 #include "Log.h"
 #include "Settings.h"
-#include "Varnow.h"
-
-#include <new>
+#include "Module.h"
 
 int BGLayer;
 int TextLayer;
@@ -16,36 +14,25 @@ constexpr UINT TextFormat = DT_CENTER | DT_VCENTER;
 constexpr int ShadowOn = -1;
 
 std::string DisplayText = " ";
-// The get thread may be stopped by force while it holds the text; the next start must still
-// get it. Its holders only copy or swap a string, so a wait is short.
-ModuleMutex displayTextMutex;
-
-// Starts the text afresh when its last holder was stopped in the middle of a swap, leaving
-// what it held rather than freeing something torn.
-void RepairAbandoned(const MutexHold& hold) {
-    if (hold.Abandoned()) new (&DisplayText) std::string;
-}
 
 } // namespace
 
 std::string ReadDisplayText() {
-    MutexHold hold(displayTextMutex, INFINITE);
-    RepairAbandoned(hold);
+    ModuleHold hold;
     return DisplayText;
 }
 
 void StoreDisplayText(const std::string& text) {
     std::string replaced = text;
-    // The old text is freed once the mutex is let go.
+    // The old text is freed once the lock is let go.
     {
-        MutexHold hold(displayTextMutex, INFINITE);
-        RepairAbandoned(hold);
+        ModuleHold hold;
         DisplayText.swap(replaced);
     }
 }
 
-void CloseDisplayText() {
-    CloseModuleMutex(displayTextMutex);
+void ClearDisplayTextAtExit() {
+    DisplayText.clear();
 }
 
 void CreateLayers() {

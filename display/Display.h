@@ -7,12 +7,13 @@
 extern int BGLayer;
 extern int TextLayer;
 
-// DisplayText is replaced by the get thread and read by the window thread; these hand it
-// over whole.
+// DisplayText is replaced on the window thread, and by the unload clean-up on whichever
+// thread lets the module go; these hand it over whole.
 std::string ReadDisplayText();
 void StoreDisplayText(const std::string& text);
-// For the unload, once the text is emptied and no thread hands it over any more.
-void CloseDisplayText();
+// For the process's exit, when no other thread runs: empties the text without the lock, which
+// a thread ended by the exit may have held.
+void ClearDisplayTextAtExit();
 
 void CreateLayers();
 void UpdateDisplay();

@@ -6,7 +6,7 @@
 #include "Log.h"
 #include "Lookup.h"
 #include "Settings.h"
-#include "Varnow.h"
+#include "Module.h"
 
 #include <cstring>
 #include <shellapi.h>
@@ -99,6 +99,11 @@ void SaveWindowPosition(HWND window) {
 
 void AcknowledgeClosing() {
     WriteLog("CM_CLOSET begin");
+    try {
+        ShowHeldResult();
+    } catch (const std::exception&) {
+        // The window keeps what it showed; the handle must still be closed.
+    }
     CloseGetThread();
     WriteLog("CM_CLOSET end");
 }

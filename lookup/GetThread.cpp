@@ -1,78 +1,96 @@
 // The get thread and the refresh timer. GetThreadHandle lives on the window thread only;
-// the get thread reports back by posting CM_CLOSET.
+// the get thread leaves its result with its run and reports back by posting CM_CLOSET, and
+// the window thread shows the result. A stop never kills the thread: after the grace it lets
+// it go, with its errand dropped, and the thread leaves the module whenever its call returns.
 #include "GetThread.h"
 
 #include "Display.h"
 #include "HttpGet.h"
 #include "Log.h"
 #include "Lookup.h"
-#include "Varnow.h"
+#include "Module.h"
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 HANDLE GetThreadHandle;
-HANDLE GetThreadStop;
 std::string LastIP;
 
 namespace {
 
 constexpr LONGLONG MinuteMs = 60000;
-// Termination takes effect soon after TerminateThread returns, not at once.
-constexpr DWORD TerminateWaitMs = 200;
 
-// One get thread's reference on the module. The thread gives it back on its way out; a stop
-// that has to terminate the thread gives it back in the thread's place. Shared by the window
-// thread and the get thread; the last to let go frees it.
+// One lookup: its errand, its result, and the get thread's reference on the module, which the
+// thread gives back on its way out. Shared by the window thread and the get thread; the last
+// to let go frees it, so that a thread the stop let go keeps what it still uses.
 struct GetThreadRun {
     HMODULE Module;
-    volatile LONG Leaving; // the thread has done all but give the module back
+    HWND Window;
+    Errand Work;
     volatile LONG Refs;
+    // Written by the get thread before it posts CM_CLOSET, read by the window thread after.
+    std::optional<LookupResult> Result;
 };
 
 // The run of the held get thread; window thread only, like GetThreadHandle.
 GetThreadRun* heldRun;
 
+GetThreadRun* MakeRun() {
+    auto* run = new (std::nothrow)
+        GetThreadRun{nullptr, ii->lpVtbl->GetHandle(ii), {nullptr, false}, 2, {}};
+    if (!run) return nullptr;
+    run->Work.Stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!run->Work.Stop) {
+        delete run;
+        return nullptr;
+    }
+    run->Module = HoldModule();
+    return run;
+}
+
+void Free(GetThreadRun* run) {
+    CloseHandle(run->Work.Stop);
+    delete run;
+}
+
 void Release(GetThreadRun* run) {
-    if (run && InterlockedDecrement(&run->Refs) == 0) delete run;
+    if (run && InterlockedDecrement(&run->Refs) == 0) Free(run);
 }
 
-void PostClosing() {
-    PostMessageA(ii->lpVtbl->GetHandle(ii), CM_CLOSET, 0, 0);
-}
-
-// The lookup and its drawing; false when the stop came first.
-bool ShowLookup() {
+// The lookup, its result left with the run; false when the stop came first.
+bool LookUp(GetThreadRun& run) {
     try {
         WriteLog("UpdateIP begin");
-        std::string address;
-        IpAddress(address);
-        LastIP = address;
-        StoreDisplayText(LastIP);
-        UpdateDisplay();
-        ii->lpVtbl->Redraw(ii);
+        LookupResult result;
+        IpAddress(result);
+        run.Result = std::move(result);
     } catch (const LookupStopped&) {
         return false;
     } catch (const std::exception&) {
-        // The drawing failed; the window must still learn that this thread is done.
+        // Nothing to show; the window must still learn that this thread is done.
     }
     return true;
+}
+
+// Unless the stop has dropped the run: its window may be gone, or belong to the next start.
+void PostClosing(const GetThreadRun& run) {
+    ModuleHold hold;
+    if (!run.Work.Dropped) PostMessageA(run.Window, CM_CLOSET, 0, 0);
 }
 
 // The shell may unload the module while a lookup runs; the module then stays mapped until
 // the get thread has left it.
 DWORD WINAPI RunGetThread(LPVOID parameter) {
     auto* run = static_cast<GetThreadRun*>(parameter);
-    DWORD code = UpdateIP(nullptr);
+    DWORD code = UpdateIP(run);
     HMODULE module = run->Module;
-    InterlockedExchange(&run->Leaving, 1);
     Release(run);
     FreeLibraryAndExitThread(module, code);
 }
 
-// Waits for the thread to end, answering meanwhile what other threads send to this one: a
-// window library may send to the window while the get thread draws. Posted messages, such as
-// CM_CLOSET, stay queued.
+// Waits for the thread to end, answering meanwhile what other threads send to this one.
+// Posted messages, such as CM_CLOSET, stay queued.
 DWORD WaitAnsweringSends(HANDLE thread, DWORD timeoutMs) {
     DWORD start = GetTickCount();
     for (;;) {
@@ -85,28 +103,6 @@ DWORD WaitAnsweringSends(HANDLE thread, DWORD timeoutMs) {
     }
 }
 
-// True once a suspension has taken effect: SuspendThread alone may return before it has.
-bool Suspend(HANDLE thread) {
-    if (SuspendThread(thread) == DWORD(-1)) return false;
-    CONTEXT context = {};
-    context.ContextFlags = CONTEXT_CONTROL;
-    return GetThreadContext(thread, &context);
-}
-
-// Stops the held get thread wherever it stands, unless it has already left the module's work
-// and only gives the module back, and gives back what it can no longer give back itself.
-void ForceStop() {
-    bool suspended = Suspend(GetThreadHandle);
-    if (heldRun->Leaving) {
-        if (suspended) ResumeThread(GetThreadHandle);
-        return;
-    }
-    TerminateThread(GetThreadHandle, 0);
-    WaitForSingleObject(GetThreadHandle, TerminateWaitMs);
-    FreeLibrary(heldRun->Module);
-    Release(heldRun); // the thread's share
-}
-
 } // namespace
 
 UINT RefreshPeriod(int minutes) {
@@ -116,8 +112,7 @@ UINT RefreshPeriod(int minutes) {
 
 void StartGetThread() {
     if (GetThreadHandle) return;
-    if (!GetThreadStop) GetThreadStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    auto* run = new (std::nothrow) GetThreadRun{HoldModule(), 0, 2};
+    GetThreadRun* run = MakeRun();
     if (!run) return;
     DWORD id = 0;
     GetThreadHandle = CreateThread(nullptr, 0, RunGetThread, run, 0, &id);
@@ -126,14 +121,16 @@ void StartGetThread() {
         return;
     }
     FreeLibrary(run->Module);
-    delete run;
+    Free(run);
 }
 
-DWORD WINAPI UpdateIP(LPVOID) {
+DWORD WINAPI UpdateIP(LPVOID parameter) {
+    auto* run = static_cast<GetThreadRun*>(parameter);
+    BeginErrand(&run->Work);
     // Stopped: leave without a trace.
-    if (!ShowLookup()) return 0;
+    if (!LookUp(*run)) return 0;
     // Exactly once: a second CM_CLOSET could close the handle of the next get thread.
-    PostClosing();
+    PostClosing(*run);
     try {
         WriteLog("UpdateIP end");
     } catch (const std::exception&) {
@@ -150,16 +147,31 @@ void CALLBACK TimerProc(HWND, UINT, UINT_PTR, DWORD) {
 
 void StopGetThread() {
     if (!GetThreadHandle) return;
-    // A running lookup walks away from its fetch at once; the grace below is then spent
-    // only on a thread that is drawing.
-    if (GetThreadStop) SetEvent(GetThreadStop);
+    // Nothing of this lookup counts any more; its fetch walks away at once, so the grace is
+    // spent only on a thread stuck in a call that no stop request reaches.
+    DropErrand(heldRun->Work);
     DWORD code = STILL_ACTIVE;
     GetExitCodeThread(GetThreadHandle, &code);
     if (code == STILL_ACTIVE) {
         SetThreadPriority(GetThreadHandle, THREAD_PRIORITY_HIGHEST);
-        if (WaitAnsweringSends(GetThreadHandle, StopGraceMs) == WAIT_TIMEOUT) ForceStop();
+        // Still busy after it: let go, back at its own priority. The thread keeps its run and
+        // its reference on the module, and leaves through FreeLibraryAndExitThread once its
+        // call returns.
+        if (WaitAnsweringSends(GetThreadHandle, StopGraceMs) == WAIT_TIMEOUT)
+            SetThreadPriority(GetThreadHandle, THREAD_PRIORITY_NORMAL);
     }
     CloseGetThread();
+}
+
+void ShowLookupResult(const LookupResult& result) {
+    LastIP = result.Text;
+    StoreDisplayText(LastIP);
+    UpdateDisplay();
+    ii->lpVtbl->Redraw(ii);
+}
+
+void ShowHeldResult() {
+    if (heldRun && heldRun->Result) ShowLookupResult(*heldRun->Result);
 }
 
 void CloseGetThread() {
@@ -167,9 +179,4 @@ void CloseGetThread() {
     GetThreadHandle = nullptr;
     Release(heldRun);
     heldRun = nullptr;
-}
-
-void CloseStopRequest() {
-    if (GetThreadStop) CloseHandle(GetThreadStop);
-    GetThreadStop = nullptr;
 }

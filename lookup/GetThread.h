@@ -1,6 +1,9 @@
 // The get thread: one lookup at a time, started at start, by the refresh timer and on
-// demand; it shows the result and tells the window with CM_CLOSET that it is done.
+// demand; it tells the window with CM_CLOSET that it is done, and the window thread shows
+// what it found.
 #pragma once
+
+#include "Lookup.h"
 
 #include <windows.h>
 #include <string>
@@ -11,19 +14,22 @@ constexpr DWORD StopGraceMs = 500;
 
 // Touched only on the window thread.
 extern HANDLE GetThreadHandle;
-// Set by StopGetThread; a running lookup then ends at once and shows nothing.
-extern HANDLE GetThreadStop;
-// The latest lookup's result; written only by the get thread.
+// The latest lookup's result; window thread only.
 extern std::string LastIP;
 
 void StartGetThread();
+// The get thread's routine; its parameter is the run that StartGetThread made for it.
 DWORD WINAPI UpdateIP(LPVOID parameter);
 void CALLBACK TimerProc(HWND window, UINT message, UINT_PTR timer, DWORD time);
+// Drops the held lookup, gives its thread the grace to end and, should it still run, lets it
+// go; GetThreadHandle is 0 afterwards.
 void StopGetThread();
+// Puts a lookup's result on the window; window thread only.
+void ShowLookupResult(const LookupResult& result);
+// On CM_CLOSET: shows what the held get thread found, if it found anything.
+void ShowHeldResult();
 // Closes GetThreadHandle and lets go of what the start kept with it; window thread only.
 void CloseGetThread();
-// Closes GetThreadStop; for the stop and the unload.
-void CloseStopRequest();
 // The timer period for a refresh time in minutes, held within what SetTimer accepts
 // and never below one minute.
 UINT RefreshPeriod(int minutes);

@@ -7,7 +7,7 @@
 #include "InternetHandle.h"
 #include "Log.h"
 #include "Proxy.h"
-#include "Varnow.h"
+#include "Module.h"
 
 #include <winhttp.h>
 

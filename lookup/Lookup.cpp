@@ -1,9 +1,9 @@
 // One lookup: the chosen service's URL, one GET, and the service's extraction rules.
 #include "Lookup.h"
 
-#include "GetThread.h"
 #include "HttpGet.h"
 #include "Log.h"
+#include "Module.h"
 #include "Services.h"
 #include "Settings.h"
 
@@ -190,13 +190,13 @@ void ExtractIP(const std::string& body, std::string& address, std::string* refus
     if (refusal) *refusal = std::move(extraction.Refusal);
 }
 
-void IpAddress(std::string& result) {
+void IpAddress(LookupResult& result) {
     WriteLog("IpAddress begin");
     std::string address;
     try {
         std::string url;
         BuildURL(url);
-        HttpReply reply = HttpGet(url, GetThreadStop);
+        HttpReply reply = HttpGet(url, ErrandStop());
         WriteLog("ResponseCode: " + std::to_string(reply.StatusCode));
         WriteLog("ResponseText: " + reply.StatusLine);
         std::string refusal;
@@ -213,5 +213,5 @@ void IpAddress(std::string& result) {
         LogError("Exception", error.what());
     }
     WriteLog("IpAddress end");
-    result = address.empty() ? Config.DefaultText : address;
+    result.Text = address.empty() ? Config.DefaultText : address;
 }

@@ -9,24 +9,11 @@
 #include <cstring>
 #include <string>
 
-extern "C" IMAGE_DOS_HEADER __ImageBase;
-
-HostContext Host;
-IDesktopWindow* ii;
-
 namespace {
 
 constexpr char ErrorCaption[] = "Varnow Error";
 constexpr int FlagBase = 9;
 constexpr int FlagDesktop = 2; // added when the window sits on the desktop
-// How long an unload waits for the window thread to leave the module's code, after a
-// moment for a message already on its way to the window procedure.
-constexpr DWORD WindowCallSettleMs = 20;
-constexpr DWORD WindowCallWaitMs = 2000;
-
-// The thread that started the module, and its calls into it now running.
-DWORD windowThread;
-volatile LONG windowCalls;
 
 int WindowFlag() {
     return FlagBase + (Config.ZOrder == 0 ? FlagDesktop : 0);
@@ -39,58 +26,11 @@ std::string ServicePack() {
     return std::string(text, strnlen(text, sizeof(Host.OsVersion->szCSDVersion)));
 }
 
-void WaitForWindowCalls() {
-    if (GetCurrentThreadId() == windowThread) return;
-    Sleep(WindowCallSettleMs);
-    for (DWORD start = GetTickCount();
-         windowCalls > 0 && GetTickCount() - start < WindowCallWaitMs;)
-        Sleep(1);
-}
-
 HWND Window() {
     return ii->lpVtbl->GetHandle(ii);
 }
 
-HANDLE MutexHandle(ModuleMutex& mutex) {
-    HANDLE current = mutex.Handle;
-    if (current) return current;
-    HANDLE made = CreateMutexA(nullptr, FALSE, nullptr);
-    HANDLE previous = InterlockedCompareExchangePointer(&mutex.Handle, made, nullptr);
-    if (!previous) return made;
-    CloseHandle(made);
-    return previous;
-}
-
 } // namespace
-
-WindowCall::WindowCall() {
-    InterlockedIncrement(&windowCalls);
-}
-WindowCall::~WindowCall() {
-    InterlockedDecrement(&windowCalls);
-}
-
-MutexHold::MutexHold(ModuleMutex& mutex, DWORD timeoutMs) : handle_(MutexHandle(mutex)) {
-    DWORD waited = handle_ ? WaitForSingleObject(handle_, timeoutMs) : WAIT_FAILED;
-    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    abandoned_ = waited == WAIT_ABANDONED;
-}
-
-MutexHold::~MutexHold() {
-    if (held_) ReleaseMutex(handle_);
-}
-
-void CloseModuleMutex(ModuleMutex& mutex) {
-    HANDLE handle = InterlockedExchangePointer(&mutex.Handle, nullptr);
-    if (handle) CloseHandle(handle);
-}
-
-HMODULE HoldModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                       reinterpret_cast<LPCSTR>(&__ImageBase), &module);
-    return module;
-}
 
 void ShowError(const char* text) {
     SendMessageA(Host.HostWnd, HM_BEGINMODAL, 0, 0);
@@ -100,7 +40,7 @@ void ShowError(const char* text) {
 
 void KESTRUNE_API InitGlobalModule(const HostContext* host) {
     Host = *host;
-    windowThread = GetCurrentThreadId();
+    NoteWindowThread();
     ReadConfig();
     WriteLog("Read Config successful");
 
@@ -144,7 +84,6 @@ void KESTRUNE_API InitGlobalModule(const HostContext* host) {
 void KESTRUNE_API DoneModule() {
     if (ii) KillTimer(Window(), RefreshTimerId);
     StopGetThread();
-    CloseStopRequest();
     FreeFont(&Config.Font);
     if (ii) DestroyWindow(Window());
     ii = nullptr;
@@ -152,7 +91,10 @@ void KESTRUNE_API DoneModule() {
 
 void UnloadModule(bool processExit) {
     LastIP.clear();
-    StoreDisplayText({});
+    if (processExit)
+        ClearDisplayTextAtExit();
+    else
+        StoreDisplayText({});
     Config.DefaultText.clear();
     // At process exit the shell's library may be gone before us.
     if (ii && !processExit) {
@@ -162,11 +104,6 @@ void UnloadModule(bool processExit) {
         WaitForWindowCalls();
     }
     ii = nullptr;
-    if (!processExit) {
-        // Unloaded without a stop: what the stop would have closed.
-        if (GetThreadHandle) CloseGetThread();
-        CloseStopRequest();
-    }
-    CloseDisplayText();
-    CloseLog();
+    // Unloaded without a stop: what the stop would have closed.
+    if (!processExit && GetThreadHandle) CloseGetThread();
 }

@@ -20,11 +20,15 @@ extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE module, DWORD reason, LPVOID res
 
 namespace {
 
-// Kernel mutexes: recursive, and a mutex whose owner was stopped by force is handed to the
-// next taker as abandoned instead of blocking it for good. The runtime creates a handful
-// (its static mutexes are never destroyed); each is closed at unload.
-constexpr int MutexSlots = 32;
-HANDLE volatile mutexes[MutexSlots];
+// The runtime's mutexes are critical sections, made on first use: recursive, as the guard of
+// function-local statics needs, and an uncontended one takes no kernel call. The runtime
+// makes a handful (its static mutexes are never destroyed); each is deleted at unload.
+struct Lock {
+    CRITICAL_SECTION Section;
+};
+constexpr int LockSlots = 32;
+constexpr DWORD LockSpinCount = 4000;
+Lock* volatile locks[LockSlots];
 
 // Emulated thread-local storage needs one key; each key is a fiber-local slot, whose callback
 // runs the key's destructor at thread exit and, when the slot is freed at unload, for every
@@ -37,38 +41,61 @@ struct Key {
 Key keys[KeySlots];
 volatile LONG keysMade;
 
-// A thread waiting on a condition looks at its count this often.
-constexpr DWORD ConditionPollMs = 1;
-
-bool HoldsHandle(intptr_t value) {
-    return value > 0; // the static initializers are -1..-3
+// What the static initializers of mutexes and conditions hold (-1..-3).
+bool Made(intptr_t value) {
+    return value > 0;
 }
 
-void Remember(HANDLE mutex) {
-    for (HANDLE volatile& slot : mutexes)
-        if (!InterlockedCompareExchangePointer(&slot, mutex, nullptr)) return;
-    // Full: the mutex still works, only its handle outlives the module.
+void Remember(Lock* lock) {
+    for (Lock* volatile& slot : locks)
+        if (!InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&slot), lock,
+                                               nullptr))
+            return;
+    // Full: the lock still works, only its memory outlives the module.
 }
 
-void Forget(HANDLE mutex) {
-    for (HANDLE volatile& slot : mutexes)
-        if (InterlockedCompareExchangePointer(&slot, nullptr, mutex) == mutex) return;
+void Forget(Lock* lock) {
+    for (Lock* volatile& slot : locks)
+        if (InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&slot), nullptr,
+                                              lock) == lock)
+            return;
 }
 
-// The kernel mutex behind m, made on first use.
-HANDLE MutexOf(pthread_mutex_t* m) {
+Lock* MakeLock() {
+    auto* lock = static_cast<Lock*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Lock)));
+    if (lock)
+        InitializeCriticalSectionEx(&lock->Section, LockSpinCount, CRITICAL_SECTION_NO_DEBUG_INFO);
+    return lock;
+}
+
+void FreeLock(Lock* lock) {
+    DeleteCriticalSection(&lock->Section);
+    HeapFree(GetProcessHeap(), 0, lock);
+}
+
+// The lock behind m, made on first use.
+Lock* LockOf(pthread_mutex_t* m) {
     intptr_t current = *reinterpret_cast<volatile intptr_t*>(m);
-    if (HoldsHandle(current)) return reinterpret_cast<HANDLE>(current);
-    HANDLE made = CreateMutexA(nullptr, FALSE, nullptr);
+    if (Made(current)) return reinterpret_cast<Lock*>(current);
+    Lock* made = MakeLock();
     if (!made) return nullptr;
     PVOID previous = InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(m), made,
                                                        reinterpret_cast<PVOID>(current));
     if (previous != reinterpret_cast<PVOID>(current)) {
-        CloseHandle(made);
-        return previous;
+        FreeLock(made);
+        return static_cast<Lock*>(previous);
     }
     Remember(made);
     return made;
+}
+
+// A condition is a condition variable in place, which holds nothing to give back; its static
+// initializer becomes the variable's own on first use.
+PCONDITION_VARIABLE ConditionOf(pthread_cond_t* condition) {
+    InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(condition), nullptr,
+                                      reinterpret_cast<PVOID>(PTHREAD_COND_INITIALIZER));
+    static_assert(sizeof(pthread_cond_t) == sizeof(CONDITION_VARIABLE));
+    return reinterpret_cast<PCONDITION_VARIABLE>(condition);
 }
 
 template <int N> void WINAPI RunDestructor(void* value) {
@@ -87,8 +114,10 @@ void GiveBackThreadSupport() {
     LONG made = keysMade < KeySlots ? keysMade : KeySlots;
     for (LONG key = 0; key < made; ++key)
         if (keys[key].Slot != FLS_OUT_OF_INDEXES) FlsFree(keys[key].Slot);
-    for (HANDLE volatile& slot : mutexes)
-        if (HANDLE mutex = InterlockedExchangePointer(&slot, nullptr)) CloseHandle(mutex);
+    for (Lock* volatile& slot : locks)
+        if (PVOID lock =
+                InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&slot), nullptr))
+            FreeLock(static_cast<Lock*>(lock));
     __gnu_cxx::__freeres();
 }
 
@@ -111,41 +140,38 @@ int pthread_mutex_init(pthread_mutex_t* m, const pthread_mutexattr_t*) {
 }
 
 int pthread_mutex_destroy(pthread_mutex_t* m) {
-    if (HoldsHandle(*m)) {
-        Forget(reinterpret_cast<HANDLE>(*m));
-        CloseHandle(reinterpret_cast<HANDLE>(*m));
+    if (Made(*m)) {
+        Forget(reinterpret_cast<Lock*>(*m));
+        FreeLock(reinterpret_cast<Lock*>(*m));
     }
     *m = PTHREAD_MUTEX_INITIALIZER;
     return 0;
 }
 
 int pthread_mutex_lock(pthread_mutex_t* m) {
-    HANDLE mutex = MutexOf(m);
-    if (!mutex) return ENOMEM;
-    DWORD waited = WaitForSingleObject(mutex, INFINITE);
-    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED ? 0 : EINVAL;
+    Lock* lock = LockOf(m);
+    if (!lock) return ENOMEM;
+    EnterCriticalSection(&lock->Section);
+    return 0;
 }
 
 int pthread_mutex_unlock(pthread_mutex_t* m) {
-    HANDLE mutex = MutexOf(m);
-    return mutex && ReleaseMutex(mutex) ? 0 : EPERM;
+    if (!Made(*m)) return EPERM;
+    LeaveCriticalSection(&reinterpret_cast<Lock*>(*m)->Section);
+    return 0;
 }
 
 // The runtime waits on a condition only while another thread runs the same static's
-// initializer. The condition is a count that each broadcast moves on: the waiter, which read
-// it under the mutex, wakes once it has moved.
+// initializer.
 int pthread_cond_broadcast(pthread_cond_t* condition) {
-    InterlockedIncrement(reinterpret_cast<volatile LONG*>(condition));
+    WakeAllConditionVariable(ConditionOf(condition));
     return 0;
 }
 
 int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* m) {
-    auto* count = reinterpret_cast<volatile LONG*>(condition);
-    LONG seen = *count;
-    pthread_mutex_unlock(m);
-    while (*count == seen)
-        Sleep(ConditionPollMs);
-    return pthread_mutex_lock(m);
+    Lock* lock = LockOf(m);
+    if (!lock) return ENOMEM;
+    return SleepConditionVariableCS(ConditionOf(condition), &lock->Section, INFINITE) ? 0 : EINVAL;
 }
 
 int pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {

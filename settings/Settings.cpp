@@ -3,7 +3,7 @@
 
 #include "Display.h"
 #include "Log.h"
-#include "Varnow.h"
+#include "Module.h"
 
 Settings Config;
 

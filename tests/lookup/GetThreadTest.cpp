@@ -183,19 +183,30 @@ TEST_F(GetThreadTest, LogOfOneRefreshInOrder) {
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(fake::PumpUntil([] { return HasLine("CM_CLOSET end"); }, LookupWaitMs));
 
-    // The window thread's two lines may fall anywhere after the drawing.
+    // The get thread's last line may fall anywhere after the post; the window thread shows
+    // the result between its two lines.
     std::vector<std::string> lines = testhost::LogMessages();
     auto at = [&](const char* line) { return std::find(lines.begin(), lines.end(), line); };
-    EXPECT_LT(at("UpdateDisplay end"), at("CM_CLOSET begin"));
-    EXPECT_LT(at("CM_CLOSET begin"), at("CM_CLOSET end"));
-    lines.erase(at("CM_CLOSET begin"));
-    lines.erase(at("CM_CLOSET end"));
+    EXPECT_LT(at("IpAddress end"), at("UpdateIP end"));
+    lines.erase(at("UpdateIP end"));
     EXPECT_EQ(lines, (std::vector<std::string>{"timer", "UpdateIP begin", "IpAddress begin",
                                                "BuildURL begin", "Lookup Method0", "BuildURL end",
                                                "ResponseCode: 200", "ResponseText: HTTP/1.1 200 OK",
                                                std::string("IPText: ") + Address, "IpAddress end",
-                                               "UpdateDisplay begin", "UpdateDisplay end",
-                                               "UpdateIP end"}));
+                                               "CM_CLOSET begin", "UpdateDisplay begin",
+                                               "UpdateDisplay end", "CM_CLOSET end"}));
+}
+
+// A window library that cannot draw from another thread still shows every result.
+TEST_F(GetThreadTest, ResultIsDrawnOnTheWindowThread) {
+    fake::WindowOptions options;
+    options.DrawElsewhereThrows = true;
+    Serve(http::Reply(Ok, Address));
+    Start(options);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(fake::DrawnTexts(), (std::vector<std::string>{Fallback, Address}));
+    EXPECT_EQ(LastIP, Address);
+    EXPECT_EQ(ReadDisplayText(), Address);
 }
 
 // DoneModule at each stage of a lookup: it returns within the grace, so the forced stop
@@ -278,6 +289,7 @@ class GetThreadTrouble : public GetThreadTest {
         GetThreadTest::SetUp();
         ASSERT_TRUE(posts.Active() && opens.Active());
         windowThread = GetCurrentThreadId();
+        closingPosts = 0;
     }
 
     testhost::ImportSwap posts{"user32.dll", "PostMessageA",
@@ -285,84 +297,34 @@ class GetThreadTrouble : public GetThreadTest {
     testhost::ImportSwap opens{"kernel32.dll", "CreateFileA", reinterpret_cast<void*>(OpenLogFile)};
 };
 
-// DoneModule while the get thread logs its first line, and while it draws (the window library
-// may send to the window thread meanwhile): the stop waits for the thread without forcing it,
-// no request leaves after it, and CM_CLOSET comes at most once.
-TEST_F(GetThreadTrouble, StopWaitsOutTheLogAndTheDrawingAndSendsNothingAfter) {
-    fake::WindowOptions drawing;
-    drawing.DrawDelayMs = SlowMs;
-    fake::WindowOptions sending = drawing;
-    sending.DrawSends = true;
-    auto drawingStarted = [] {
-        return fake::PumpUntil([] { return fake::CallsNamed("LockLayer").size() == 2; },
-                               LookupWaitMs);
-    };
-    const struct {
-        const char* Stage;
-        int SlowOpens;
-        fake::WindowOptions Options;
-        std::function<bool()> Reach;
-        size_t Requests;
-        std::vector<std::string> Drawn;
-    } stages[] = {
-        {"before the fetch, in its first log line",
-         1,
-         {},
-         [] { return fake::PumpUntil([] { return slowOpens <= 0; }, LookupWaitMs); },
-         0,
-         {Fallback}},
-        {"drawing", 0, drawing, drawingStarted, 1, {Fallback, Address}},
-        {"drawing, sending to the window thread",
-         0,
-         sending,
-         drawingStarted,
-         1,
-         {Fallback, Address}},
-    };
-    for (const auto& stage : stages) {
-        SCOPED_TRACE(stage.Stage);
-        server.reset();
-        Serve(http::Reply(Ok, Address));
-        closingPosts = 0;
-        slowOpens = stage.SlowOpens;
-        Start(stage.Options);
-        ASSERT_TRUE(stage.Reach());
+// DoneModule while the get thread logs its first line: the stop waits for the thread without
+// forcing it, no request leaves after it, and CM_CLOSET comes at most once.
+TEST_F(GetThreadTrouble, StopWaitsOutASlowLogLineAndSendsNothingAfter) {
+    Serve(http::Reply(Ok, Address));
+    slowOpens = 1;
+    Start();
+    ASSERT_TRUE(fake::PumpUntil([] { return slowOpens <= 0; }, LookupWaitMs));
 
-        DWORD ms = TimeMs([this] { Stop(); });
-        EXPECT_LT(ms, StopGraceMs) << "the forced stop was taken";
-        fake::PumpMessages(500);
-        EXPECT_EQ(server->Requests().size(), stage.Requests);
-        EXPECT_EQ(fake::DrawnTexts(), stage.Drawn);
-        EXPECT_LE(closingPosts, 1);
-    }
+    DWORD ms = TimeMs([this] { Stop(); });
+    EXPECT_LT(ms, StopGraceMs) << "the stop waited out the grace";
+    fake::PumpMessages(500);
+    EXPECT_EQ(server->Requests().size(), 0u);
+    EXPECT_EQ(fake::DrawnTexts(), std::vector<std::string>{Fallback});
+    EXPECT_EQ(closingPosts, 0);
 }
 
-// Whatever fails in the get thread, CM_CLOSET comes exactly once: a second could close the
-// handle of the next get thread.
-TEST_F(GetThreadTrouble, CompletionIsPostedOnceWhateverFails) {
-    fake::WindowOptions failingDraw;
-    failingDraw.DrawElsewhereThrows = true;
-    const struct {
-        const char* Failure;
-        fake::WindowOptions Options;
-        bool LastLineFails;
-    } failures[] = {
-        {"the drawing", failingDraw, false},
-        {"the last log line", {}, true},
-    };
+// A get thread whose last log line fails has posted CM_CLOSET exactly once: a second could
+// close the handle of the next get thread.
+TEST_F(GetThreadTrouble, CompletionIsPostedOnceWhenTheLastLineFails) {
     Serve(http::Reply(Ok, Address));
-    for (const auto& failure : failures) {
-        SCOPED_TRACE(failure.Failure);
-        closingPosts = 0;
-        failAfterPost = failure.LastLineFails;
-        Start(failure.Options);
-        ASSERT_NE(GetThreadHandle, nullptr);
-        ASSERT_EQ(WaitForSingleObject(GetThreadHandle, LookupWaitMs), WAIT_OBJECT_0);
-        failAfterPost = false;
-        EXPECT_TRUE(fake::PumpUntil([] { return !GetThreadHandle; }, LookupWaitMs));
-        EXPECT_EQ(closingPosts, 1);
-        Stop();
-    }
+    failAfterPost = true;
+    Start();
+    ASSERT_NE(GetThreadHandle, nullptr);
+    ASSERT_EQ(WaitForSingleObject(GetThreadHandle, LookupWaitMs), WAIT_OBJECT_0);
+    failAfterPost = false;
+    EXPECT_TRUE(fake::PumpUntil([] { return !GetThreadHandle; }, LookupWaitMs));
+    EXPECT_EQ(closingPosts, 1);
+    EXPECT_EQ(fake::DrawnTexts().back(), Address);
 }
 
 TEST_F(GetThreadTest, StartSetsTheRefreshTimer) {

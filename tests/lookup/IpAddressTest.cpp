@@ -66,9 +66,9 @@ class IpAddressTest : public ::testing::Test {
     std::string Lookup(const http::Answer& answer) {
         server.SetAnswer(answer);
         testhost::DeleteLog();
-        std::string result = "untouched";
+        LookupResult result{"untouched"};
         IpAddress(result);
-        return result;
+        return result.Text;
     }
 
     http::HttpFixture server{ProxyPort()};

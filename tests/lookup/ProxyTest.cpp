@@ -99,9 +99,9 @@ class ProxyTest : public ::testing::Test {
     }
 
     std::string Lookup() {
-        std::string result;
+        LookupResult result;
         IpAddress(result);
-        return result;
+        return result.Text;
     }
 
     // The requests each server got during call.

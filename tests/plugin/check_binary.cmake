@@ -1,6 +1,7 @@
 # Varnow.plg as the shell sees it: a 32-bit PE whose only exports are the three entry
 # points by plain name, importing nothing but Windows' own DLLs and the shell's two
-# libraries (the C and C++ runtimes are linked in).
+# libraries (the C and C++ runtimes are linked in). It never kills nor suspends a thread: a
+# thread killed inside the heap or the loader would hang the shell.
 # Run with -DOBJDUMP=... -DPLUGIN=... -P check_binary.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${PLUGIN} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
@@ -26,6 +27,12 @@ foreach(needed kestruneex.dll starter.dll)
     string(TOLOWER "${imports}" lowered)
     if(NOT lowered MATCHES "${needed}")
         message(FATAL_ERROR "does not import ${needed}")
+    endif()
+endforeach()
+
+foreach(killer TerminateThread SuspendThread)
+    if(dump MATCHES "[ \t]${killer}\n")
+        message(FATAL_ERROR "imports ${killer}")
     endif()
 endforeach()
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -159,10 +160,13 @@ TEST_F(LifecycleTest, StartRunsEveryStepInOrder) {
     EXPECT_TRUE(InOrder(rest, Concat(StartLinesAfterShown, {"CM_CLOSET begin"})))
         << ::testing::PrintToString(rest);
 
+    // The start's calls, then the drawing of the lookup's result: the get thread makes none.
     EXPECT_EQ(CallsOnThisThread(),
               (std::vector<std::string>{"CreateKestruneWND", "AddRef", "GetVersion", "LoadSkin",
                                         "CreateLayer", "CreateLayer", "LockLayer", "DrawLayerText",
-                                        "UnlockLayer", "Redraw", "Show"}));
+                                        "UnlockLayer", "Redraw", "Show", "LockLayer",
+                                        "DrawLayerText", "UnlockLayer", "Redraw", "Redraw"}));
+    EXPECT_EQ(CallsOnThisThread().size(), fake::Calls().size());
     EXPECT_EQ(fake::CallsNamed("Show").at(0).Args, std::vector<long long>{1});
     EXPECT_EQ(
         Only(Events(), "SetTimer"),
@@ -253,22 +257,21 @@ TEST_F(LifecycleTest, StopFromEveryStateReleasesTheFontAndTheWindow) {
         const char* Name;
         bool CreateFails;
         DWORD Version;
-        DWORD DrawDelayMs; // non-zero: the get thread is still drawing at the stop
+        bool LookupHeld; // the first get thread is still held at the stop
     };
     const Case cases[] = {
-        {"Running", false, 19210, 0},
-        {"Running, the first lookup still drawing", false, 19210, 1500},
-        {"No window", true, 19210, 0},
-        {"Old host", false, 19199, 0},
+        {"Running", false, 19210, false},
+        {"Running, the first lookup not yet handled", false, 19210, true},
+        {"No window", true, 19210, false},
+        {"Old host", false, 19199, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         fake::WindowOptions options;
         options.CreateFails = c.CreateFails;
         options.Version = c.Version;
-        options.DrawDelayMs = c.DrawDelayMs;
         Start(options);
-        if (c.DrawDelayMs) {
+        if (c.LookupHeld) {
             ASSERT_NE(GetThreadHandle, nullptr);
         } else {
             ASSERT_NO_FATAL_FAILURE(AwaitLookup());
@@ -289,7 +292,7 @@ TEST_F(LifecycleTest, StopFromEveryStateReleasesTheFontAndTheWindow) {
         EXPECT_EQ(GetObjectType(font), 0u) << "font deleted";
         EXPECT_EQ(Config.Font.Handle, nullptr);
         EXPECT_TRUE(fake::CallsNamed("Release").empty());
-        if (!c.DrawDelayMs) {
+        if (!c.LookupHeld) {
             EXPECT_EQ(LogLines().size(), lines) << "the stop writes no line";
         }
         if (c.CreateFails) {
@@ -342,12 +345,25 @@ TEST_F(LifecycleTest, UnloadReleasesOnlyAWindowThatWasNeverStopped) {
     }
 }
 
-TEST_F(LifecycleTest, UnloadAtProcessExitLeavesTheWindowLibraryAlone) {
+DWORD WINAPI UnloadAtExit(LPVOID) {
+    UnloadModule(true);
+    return 0;
+}
+
+// The exit may have ended a get thread that held the module's lock.
+TEST_F(LifecycleTest, UnloadAtProcessExitLeavesTheWindowLibraryAndTheLockAlone) {
     Start();
     ASSERT_NO_FATAL_FAILURE(AwaitLookup());
-    UnloadModule(true);
+    ModuleHold* kept = nullptr;
+    std::thread([&kept] { kept = new ModuleHold; }).join();
+    HANDLE unload = CreateThread(nullptr, 0, UnloadAtExit, nullptr, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(unload, LookupWaitMs), WAIT_OBJECT_0) << "waits for the lock";
+    delete kept;
+    WaitForSingleObject(unload, INFINITE);
+    CloseHandle(unload);
     EXPECT_TRUE(fake::CallsNamed("Release").empty());
     EXPECT_EQ(ii, nullptr);
+    EXPECT_EQ(ReadDisplayText(), "");
     Stop();
     DestroyWindow(fake::LastHandle());
 }

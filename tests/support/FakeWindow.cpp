@@ -98,9 +98,6 @@ void __stdcall UnlockLayer(IDesktopWindow* self, LayerSurface* surface) {
 void __stdcall DrawLayerText(IDesktopWindow* self, HDC dc, const char* text, const RECT* rect,
                              HFONT font, UINT format, COLORREF color, int shadow,
                              COLORREF shadowColor) {
-    if (options.DrawDelayMs) Sleep(options.DrawDelayMs);
-    // As a library may: the answer comes only when the window's thread takes sent messages.
-    if (options.DrawSends) SendMessageA(Self(self)->Handle, WM_NULL, 0, 0);
     if (options.DrawElsewhereThrows &&
         GetWindowThreadProcessId(Self(self)->Handle, nullptr) != GetCurrentThreadId())
         throw std::runtime_error("the drawing failed");

@@ -22,10 +22,8 @@ struct WindowOptions {
     DWORD Version = 19210;
     int SkinLayer = -1;               // what LoadSkin returns
     SIZE SkinSize = {64, 32};         // window size after a skin loads
-    DWORD DrawDelayMs = 0;            // DrawLayerText sleeps this long
     bool LockFails = false;           // LockLayer gives no surface
     bool DrawElsewhereThrows = false; // DrawLayerText throws off the window's thread
-    bool DrawSends = false;           // DrawLayerText sends the window a message, after its delay
 };
 
 // Resets the call log and the options for the next window.

@@ -58,15 +58,21 @@ std::vector<std::string> Lookup(const std::string& address) {
             "ResponseText: HTTP/1.1 200 OK",
             "IPText: " + address,
             "IpAddress end",
-            "UpdateDisplay begin",
-            "UpdateDisplay end",
             "UpdateIP end"};
+}
+
+// The window thread's lines for a lookup's CM_CLOSET: it draws the result between them.
+std::vector<std::string> Shown(std::vector<std::string> before) {
+    for (const char* line :
+         {"CM_CLOSET begin", "UpdateDisplay begin", "UpdateDisplay end", "CM_CLOSET end"})
+        before.push_back(line);
+    return before;
 }
 
 // One step of the life: the lines of the window thread and of a get thread, which may
 // interleave only as the design lets them. The get thread starts right after the window
 // thread's line GetStartsAfter; the window thread's "CM_CLOSET begin" comes only after the
-// get thread's drawing, since the thread posts CM_CLOSET once it has drawn.
+// get thread's lookup, since the thread posts CM_CLOSET once it has its result.
 struct Step {
     const char* Name;
     std::vector<std::string> Window;
@@ -76,36 +82,31 @@ struct Step {
 
 const Step Life[] = {
     {"start and first lookup",
-     {"----------------",
-      "ReadConfig begin",
-      "ReadConfig end",
-      "Read Config successful",
-      "Set iFlag successful",
-      "CreateKestruneWnd successful",
-      "Kestrune Version: 19210",
-      "OS: Service Pack 3",
-      "No skin, creating base layer",
-      "BG Layer creation successful",
-      "Set iFlags successful",
-      "GetWindowRect successful",
-      "Create Text Layer successful",
-      "UpdateDisplay begin",
-      "UpdateDisplay end",
-      "UpdateDisplay successful",
-      "ii.Show successful",
-      "Create Get Thread successful",
-      "SetTimer successful",
-      "FreePicture successful",
-      "InitGlobalModule End",
-      "CM_CLOSET begin",
-      "CM_CLOSET end"},
-     Lookup(Address),
-     "ii.Show successful"},
-    {"timer tick", {"timer", "CM_CLOSET begin", "CM_CLOSET end"}, Lookup(Address), "timer"},
+     Shown({"----------------",
+            "ReadConfig begin",
+            "ReadConfig end",
+            "Read Config successful",
+            "Set iFlag successful",
+            "CreateKestruneWnd successful",
+            "Kestrune Version: 19210",
+            "OS: Service Pack 3",
+            "No skin, creating base layer",
+            "BG Layer creation successful",
+            "Set iFlags successful",
+            "GetWindowRect successful",
+            "Create Text Layer successful",
+            "UpdateDisplay begin",
+            "UpdateDisplay end",
+            "UpdateDisplay successful",
+            "ii.Show successful",
+            "Create Get Thread successful",
+            "SetTimer successful",
+            "FreePicture successful",
+            "InitGlobalModule End"}),
+     Lookup(Address), "ii.Show successful"},
+    {"timer tick", Shown({"timer"}), Lookup(Address), "timer"},
     {"right click", {"Right Mouse Click begin", "Right Mouse Click end"}, {}, ""},
-    {"Refresh",
-     {"Menu Choice begin", "Menu Choice end", "CM_CLOSET begin", "CM_CLOSET end"},
-     Lookup(NewAddress),
+    {"Refresh", Shown({"Menu Choice begin", "Menu Choice end"}), Lookup(NewAddress),
      "Menu Choice begin"},
     {"View Web Page",
      {"Menu Choice begin", "BuildURL begin", "Lookup Method0", "BuildURL end", "Menu Choice end"},
@@ -124,11 +125,11 @@ const Step Life[] = {
 // Lines of the other thread that must be in the log before each line of one thread.
 std::vector<size_t> WindowNeeds(const Step& step) {
     std::vector<size_t> needs(step.Window.size(), 0);
-    size_t drawn = 0;
+    size_t found = 0;
     for (size_t j = 0; j < step.Get.size(); ++j)
-        if (step.Get[j] == "UpdateDisplay end") drawn = j + 1;
+        if (step.Get[j] == "IpAddress end") found = j + 1;
     for (size_t i = 0; i < step.Window.size(); ++i)
-        if (step.Window[i] == "CM_CLOSET begin") needs[i] = drawn;
+        if (step.Window[i] == "CM_CLOSET begin") needs[i] = found;
     return needs;
 }
 

@@ -1,0 +1,78 @@
+// The module-wide primitives of Module.h.
+#include "Module.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+HostContext Host;
+IDesktopWindow* ii;
+
+namespace {
+
+// How long an unload waits for the window thread to leave the module's code, after a
+// moment for a message already on its way to the window procedure.
+constexpr DWORD WindowCallSettleMs = 20;
+constexpr DWORD WindowCallWaitMs = 2000;
+
+SRWLOCK moduleLock = SRWLOCK_INIT;
+thread_local Errand* threadErrand;
+
+// The thread that started the module, and its calls into it now running.
+DWORD windowThread;
+volatile LONG windowCalls;
+
+} // namespace
+
+ModuleHold::ModuleHold() {
+    AcquireSRWLockExclusive(&moduleLock);
+}
+
+ModuleHold::~ModuleHold() {
+    ReleaseSRWLockExclusive(&moduleLock);
+}
+
+void BeginErrand(Errand* errand) {
+    threadErrand = errand;
+}
+
+HANDLE ErrandStop() {
+    return threadErrand ? threadErrand->Stop : nullptr;
+}
+
+bool ErrandDropped() {
+    return threadErrand && threadErrand->Dropped;
+}
+
+void DropErrand(Errand& errand) {
+    {
+        ModuleHold hold;
+        errand.Dropped = true;
+    }
+    SetEvent(errand.Stop);
+}
+
+HMODULE HoldModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCSTR>(&__ImageBase), &module);
+    return module;
+}
+
+WindowCall::WindowCall() {
+    InterlockedIncrement(&windowCalls);
+}
+
+WindowCall::~WindowCall() {
+    InterlockedDecrement(&windowCalls);
+}
+
+void NoteWindowThread() {
+    windowThread = GetCurrentThreadId();
+}
+
+void WaitForWindowCalls() {
+    if (GetCurrentThreadId() == windowThread) return;
+    Sleep(WindowCallSettleMs);
+    for (DWORD start = GetTickCount();
+         windowCalls > 0 && GetTickCount() - start < WindowCallWaitMs;)
+        Sleep(1);
+}
