@@ -8,7 +8,7 @@
 
 #include "HttpGet.h"
 #include "InternetHandle.h"
-#include "Varnow.h"
+#include "Module.h"
 
 #include <winhttp.h>
 

@@ -344,9 +344,9 @@ TEST_F(ProxyServerTest, AStalledSearchCostsALookupOnlyItsBudget) {
     settings.Write({Direct | Named | Script, squid, "", ScriptUrl("stalled.pac")});
     testhost::DeleteLog();
     ForgetAutomaticProxyFailure();
-    std::string result;
+    LookupResult result;
     DWORD ms = TimeMs([&] { IpAddress(result); });
-    EXPECT_EQ(result, Address);
+    EXPECT_EQ(result.Text, Address);
     EXPECT_GE(ms, AutomaticSearchBudgetMs);
     EXPECT_LT(ms, AutomaticSearchBudgetMs + 2000);
     EXPECT_TRUE(LastThroughSquid());
@@ -358,7 +358,7 @@ TEST_F(ProxyServerTest, AStalledSearchCostsALookupOnlyItsBudget) {
     settings.Write({Direct | Named | Script, squid, "", ScriptUrl("other.pac")});
     testhost::DeleteLog();
     ms = TimeMs([&] { IpAddress(result); });
-    EXPECT_EQ(result, Address);
+    EXPECT_EQ(result.Text, Address);
     EXPECT_LT(ms, 1000u);
     EXPECT_EQ(scripts.Requests().size(), 1u);
     EXPECT_EQ(
