@@ -34,6 +34,11 @@ struct Fetch {
     bool Failed;
     HttpReply Reply;
     LookupError Error;
+    // Lines for the log on the way the fetch went, which the caller writes on its own
+    // thread, so that nothing of a stopped lookup reaches the log. The fetch adds them while
+    // the caller may take them.
+    SRWLOCK NotesLock;
+    std::vector<std::string> Notes;
 };
 
 void Release(Fetch* fetch) {
@@ -83,9 +88,19 @@ bool Unreached(DWORD code) {
            code == ERROR_WINHTTP_TIMEOUT;
 }
 
-// A line of the lookup's trace, unless the caller has walked away from the fetch.
-void Note(const Fetch& fetch, const std::string& line) {
-    if (!fetch.Abandoned) WriteLog(line);
+void Note(Fetch& fetch, const std::string& line) {
+    AcquireSRWLockExclusive(&fetch.NotesLock);
+    fetch.Notes.push_back(line);
+    ReleaseSRWLockExclusive(&fetch.NotesLock);
+}
+
+void WriteNotes(Fetch& fetch) {
+    AcquireSRWLockExclusive(&fetch.NotesLock);
+    std::vector<std::string> notes = std::move(fetch.Notes);
+    fetch.Notes.clear();
+    ReleaseSRWLockExclusive(&fetch.NotesLock);
+    for (const std::string& note : notes)
+        WriteLog(note);
 }
 
 HINTERNET Checked(HINTERNET handle) {
@@ -277,7 +292,7 @@ std::unique_ptr<Exchange> SendThroughRoute(Fetch& fetch, const Target& target) {
 
 // A proxy that asks who the user is gets the logged-on user's credentials, by a scheme
 // that does not hand over the password.
-bool SignInToProxy(const Fetch& fetch, HINTERNET request) {
+bool SignInToProxy(Fetch& fetch, HINTERNET request) {
     DWORD schemes = 0, first = 0, target = 0;
     if (!WinHttpQueryAuthSchemes(request, &schemes, &first, &target) ||
         target != WINHTTP_AUTH_TARGET_PROXY)
@@ -379,6 +394,7 @@ HttpReply HttpGet(const std::string& url, HANDLE stopEvent) {
     HANDLE* waits = stopEvent ? both : both + 1;
     DWORD count = stopEvent ? 2 : 1;
     DWORD outcome = WaitForMultipleObjects(count, waits, FALSE, FetchDeadlineMs);
+    if (outcome == WAIT_OBJECT_0 + count - 1 || outcome == WAIT_TIMEOUT) WriteNotes(*fetch);
     if (outcome != WAIT_OBJECT_0 + count - 1) {
         Abandon(fetch);
         if (outcome == WAIT_TIMEOUT) throw LookupError{TimeoutError, "The reply took too long"};
