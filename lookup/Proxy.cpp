@@ -1,6 +1,6 @@
 // The user's proxy for a lookup. The search for an automatic proxy may take a while
 // (detection, then fetching and running a script) and WinHTTP may not keep to its
-// time-outs there, so the search runs on a pool thread of its own and the lookup waits for
+// time-outs there, so the search runs on a thread of its own and the lookup waits for
 // it only so long. A search that found nothing is not repeated for a time, unless the
 // user's settings change or a fetch fails past the proxy; one that has not ended is never
 // joined by another.
@@ -210,11 +210,11 @@ void RunSearch(Search& search) {
                    search.Script.c_str(), "script " + Ascii(search.Script), "script failed");
 }
 
-void CALLBACK RunSearchJob(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
+// A thread of its own, which ends with the search: a pool thread kept for later work
+// would keep what the search made it allocate.
+DWORD WINAPI RunSearchThread(void* parameter) {
     Search* search = static_cast<Search*>(parameter);
-    // The pool lets go of this module only once this callback has left its code.
-    FreeLibraryWhenCallbackReturns(instance, search->Module);
-    CallbackMayRunLong(instance);
+    HMODULE module = search->Module;
     try {
         RunSearch(*search);
     } catch (const std::exception&) {
@@ -225,9 +225,12 @@ void CALLBACK RunSearchJob(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
     ReleaseSRWLockExclusive(&searchLock);
     SetEvent(search->Done);
     Release(search);
+    // Lets go of this module on the way out, once out of its code.
+    FreeLibraryAndExitThread(module, 0);
 }
 
-// A search on a pool thread; null while another is still under way, or when none can start.
+// A search on a thread of its own; null while another is still under way, or when none can
+// start.
 Search* StartSearch(const std::wstring& url, const UserProxyConfig& user) {
     AcquireSRWLockExclusive(&searchLock);
     Search* search = nullptr;
@@ -239,7 +242,9 @@ Search* StartSearch(const std::wstring& url, const UserProxyConfig& user) {
                             HoldModule(),
                             2,
                             {}};
-        searching = TrySubmitThreadpoolCallback(RunSearchJob, search, nullptr);
+        HANDLE thread = CreateThread(nullptr, 0, RunSearchThread, search, 0, nullptr);
+        searching = thread != nullptr;
+        if (thread) CloseHandle(thread);
         if (!searching) {
             FreeLibrary(search->Module);
             CloseHandle(search->Done);
