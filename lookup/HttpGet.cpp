@@ -5,12 +5,14 @@
 #include "HttpGet.h"
 
 #include "InternetHandle.h"
+#include "Log.h"
 #include "Proxy.h"
 #include "Module.h"
 
 #include <winhttp.h>
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -28,9 +30,15 @@ struct Fetch {
     DWORD Started;
     volatile LONG Refs;
     volatile LONG Abandoned;
+    bool Reached; // the request went out through its route: a failure now lies past the proxy
     bool Failed;
     HttpReply Reply;
     LookupError Error;
+    // Lines for the log on the way the fetch went, which the caller writes on its own
+    // thread, so that nothing of a stopped lookup reaches the log. The fetch adds them while
+    // the caller may take them.
+    SRWLOCK NotesLock;
+    std::vector<std::string> Notes;
 };
 
 void Release(Fetch* fetch) {
@@ -65,11 +73,34 @@ std::string DescribeCode(DWORD code) {
     }
 }
 
-// A failed call may mean a route that an automatic proxy would have avoided.
-[[noreturn]] void FailWithLastError() {
-    DWORD code = GetLastError();
-    ForgetAutomaticProxyFailure();
+[[noreturn]] void Fail(DWORD code) {
     throw LookupError{TransportError, DescribeCode(code) + " (" + std::to_string(code) + ")", code};
+}
+
+[[noreturn]] void FailWithLastError() {
+    Fail(GetLastError());
+}
+
+// The codes of a hop that could not be reached at all: the next hop may do. With every
+// hop out of reach the network may be down, which is no reason to search again.
+bool Unreached(DWORD code) {
+    return code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+           code == ERROR_WINHTTP_TIMEOUT;
+}
+
+void Note(Fetch& fetch, const std::string& line) {
+    AcquireSRWLockExclusive(&fetch.NotesLock);
+    fetch.Notes.push_back(line);
+    ReleaseSRWLockExclusive(&fetch.NotesLock);
+}
+
+void WriteNotes(Fetch& fetch) {
+    AcquireSRWLockExclusive(&fetch.NotesLock);
+    std::vector<std::string> notes = std::move(fetch.Notes);
+    fetch.Notes.clear();
+    ReleaseSRWLockExclusive(&fetch.NotesLock);
+    for (const std::string& note : notes)
+        WriteLog(note);
 }
 
 HINTERNET Checked(HINTERNET handle) {
@@ -178,7 +209,15 @@ void CheckLength(HINTERNET request, const std::string& body) {
                                              std::to_string(length) + " bytes"};
 }
 
-HttpReply Perform(const Fetch& fetch) {
+// Where the request goes.
+struct Target {
+    std::wstring Host;
+    INTERNET_PORT Port;
+    std::wstring Path;
+    DWORD Secure; // WINHTTP_FLAG_SECURE or 0
+};
+
+Target CrackTarget(const std::wstring& address) {
     wchar_t host[256] = {};
     URL_COMPONENTS url = {};
     url.dwStructSize = sizeof(url);
@@ -186,35 +225,106 @@ HttpReply Perform(const Fetch& fetch) {
     url.dwHostNameLength = ARRAYSIZE(host);
     url.dwUrlPathLength = DWORD(-1);
     url.dwExtraInfoLength = DWORD(-1);
-    Check(WinHttpCrackUrl(fetch.Url.c_str(), DWORD(fetch.Url.size()), 0, &url));
+    Check(WinHttpCrackUrl(address.c_str(), DWORD(address.size()), 0, &url));
     std::wstring path(url.lpszUrlPath ? url.lpszUrlPath : L"", url.dwUrlPathLength);
     if (url.lpszExtraInfo) path.append(url.lpszExtraInfo, url.dwExtraInfoLength);
+    return {host, url.nPort, path, url.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0u};
+}
 
-    // Nothing goes on the network once the stop has come: not the search for the proxy, ...
-    if (fetch.Abandoned) throw LookupStopped{};
-    ProxyRoute route = FindProxyRoute(fetch.Url);
-    // No agent name: the request carries no headers of ours.
-    InternetHandle session(Checked(
-        WinHttpOpen(nullptr, route.Access, TextOrNull(route.Proxy), TextOrNull(route.Bypass), 0)));
+// The handles of one request through one hop of the route.
+struct Exchange {
+    Exchange(const ProxyHop& hop, const Target& target);
+
+    InternetHandle Session;
+    InternetHandle Connection;
+    InternetHandle Request;
+};
+
+// A session's settings pass to the handles made from it afterwards.
+HINTERNET OpenSession(const ProxyHop& hop) {
+    // No agent name: the request carries no headers of ours. The bypass list was applied
+    // when the route was chosen.
+    HINTERNET session = Checked(
+        WinHttpOpen(nullptr, hop.Access, TextOrNull(hop.Proxy), WINHTTP_NO_PROXY_BYPASS, 0));
+    InternetHandle closer(session);
     Check(WinHttpSetTimeouts(session, ResolveTimeoutMs, ConnectTimeoutMs, SendTimeoutMs,
                              ReceiveTimeoutMs));
     // The wait for the reply headers is not covered by the receive time-out.
     SetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, ReceiveTimeoutMs);
     SetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+    return closer.Release();
+}
 
-    InternetHandle connection(Checked(WinHttpConnect(session, host, url.nPort, 0)));
-    DWORD secure = url.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    InternetHandle request(Checked(
-        WinHttpOpenRequest(connection, L"GET", path.empty() ? nullptr : path.c_str(), nullptr,
-                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure)));
-    SetOption(request, WINHTTP_OPTION_DISABLE_FEATURE,
+Exchange::Exchange(const ProxyHop& hop, const Target& target)
+    : Session(OpenSession(hop)),
+      Connection(Checked(WinHttpConnect(Session, target.Host.c_str(), target.Port, 0))),
+      Request(Checked(WinHttpOpenRequest(Connection, L"GET", TextOrNull(target.Path), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         target.Secure))) {
+    SetOption(Request, WINHTTP_OPTION_DISABLE_FEATURE,
               WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
+}
 
-    // ... nor, after that search, the request.
+BOOL Send(HINTERNET request) {
+    return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                              0, 0);
+}
+
+// Tries the hops of the route in order until one takes the request.
+std::unique_ptr<Exchange> SendThroughRoute(Fetch& fetch, const Target& target) {
+    ProxyRoute route = FindProxyRoute(fetch.Url);
+    for (const std::string& note : route.Notes)
+        Note(fetch, note);
+    for (size_t hop = 0;; ++hop) {
+        // ... nor, after that search, the request.
+        if (fetch.Abandoned) throw LookupStopped{};
+        auto exchange = std::make_unique<Exchange>(route.Hops[hop], target);
+        if (Send(exchange->Request)) {
+            fetch.Reached = true;
+            return exchange;
+        }
+        DWORD code = GetLastError();
+        fetch.Reached = !Unreached(code);
+        if (fetch.Reached || hop + 1 == route.Hops.size()) Fail(code);
+        Note(fetch, "Proxy: " + DescribeHop(route.Hops[hop]) + " failed (" + std::to_string(code) +
+                        "), trying the next");
+    }
+}
+
+// A proxy that asks who the user is gets the logged-on user's credentials, by a scheme
+// that does not hand over the password.
+bool SignInToProxy(Fetch& fetch, HINTERNET request) {
+    DWORD schemes = 0, first = 0, target = 0;
+    if (!WinHttpQueryAuthSchemes(request, &schemes, &first, &target) ||
+        target != WINHTTP_AUTH_TARGET_PROXY)
+        return false;
+    bool negotiate = schemes & WINHTTP_AUTH_SCHEME_NEGOTIATE;
+    if (!negotiate && !(schemes & WINHTTP_AUTH_SCHEME_NTLM)) {
+        Note(fetch, "Proxy: sign-in asked for without Negotiate or NTLM, not given");
+        return false;
+    }
+    DWORD scheme = negotiate ? WINHTTP_AUTH_SCHEME_NEGOTIATE : WINHTTP_AUTH_SCHEME_NTLM;
+    // The user's credentials may go to a proxy wherever it is.
+    SetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW);
+    Check(WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
+                                nullptr));
+    Note(fetch, std::string("Proxy: signing in by ") + (negotiate ? "Negotiate" : "NTLM") +
+                    " as the logged-on user");
+    return true;
+}
+
+HttpReply Perform(Fetch& fetch) {
+    Target target = CrackTarget(fetch.Url);
+    // Nothing goes on the network once the stop has come: not the search for the proxy, ...
     if (fetch.Abandoned) throw LookupStopped{};
-    Check(WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                             0, 0));
+    std::unique_ptr<Exchange> exchange = SendThroughRoute(fetch, target);
+    HINTERNET request = exchange->Request;
     Check(WinHttpReceiveResponse(request, nullptr));
+    // Once: a proxy that still refuses has refused.
+    if (QueryStatusCode(request) == HTTP_STATUS_PROXY_AUTH_REQ && SignInToProxy(fetch, request)) {
+        Check(Send(request));
+        Check(WinHttpReceiveResponse(request, nullptr));
+    }
     HttpReply reply;
     reply.StatusCode = QueryStatusCode(request);
     reply.StatusLine = QueryStatusLine(request);
@@ -236,6 +346,8 @@ void CALLBACK RunFetch(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
     try {
         fetch->Reply = Perform(*fetch);
     } catch (const LookupError& error) {
+        // Past the proxy, a failed fetch may mean a route that the automatic proxy avoids.
+        if (fetch->Reached && error.ClassName == TransportError) ForgetAutomaticProxyFailure();
         fetch->Failed = true;
         fetch->Error = error;
     } catch (const LookupStopped&) {
@@ -283,6 +395,7 @@ HttpReply HttpGet(const std::string& url, HANDLE stopEvent) {
     HANDLE* waits = stopEvent ? both : both + 1;
     DWORD count = stopEvent ? 2 : 1;
     DWORD outcome = WaitForMultipleObjects(count, waits, FALSE, FetchDeadlineMs);
+    if (outcome == WAIT_OBJECT_0 + count - 1 || outcome == WAIT_TIMEOUT) WriteNotes(*fetch);
     if (outcome != WAIT_OBJECT_0 + count - 1) {
         Abandon(fetch);
         if (outcome == WAIT_TIMEOUT)

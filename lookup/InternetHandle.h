@@ -13,6 +13,12 @@ class InternetHandle {
     InternetHandle(const InternetHandle&) = delete;
     InternetHandle& operator=(const InternetHandle&) = delete;
     operator HINTERNET() const { return handle_; }
+    // Hands the handle on; it is no longer closed here.
+    HINTERNET Release() {
+        HINTERNET handle = handle_;
+        handle_ = nullptr;
+        return handle;
+    }
 
   private:
     HINTERNET handle_;

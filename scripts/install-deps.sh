@@ -6,8 +6,10 @@ set -euo pipefail
 # xcompmgr composes the run script's own X server as a desktop does, so that the window's
 # alpha blends with what lies behind it; libx11-6 and libxtst6 let scripts/xdesktop.py set
 # the desktop's colour and drive the mouse.
+# squid is the real proxy server the proxy tests start on loopback.
 packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-i686 wine wine32:i386
-          xvfb xauth x11-utils imagemagick googletest python3 xcompmgr libx11-6 libxtst6)
+          xvfb xauth x11-utils imagemagick googletest python3 xcompmgr libx11-6 libxtst6
+          squid)
 
 missing=()
 for p in "${packages[@]}"; do

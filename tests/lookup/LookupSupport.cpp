@@ -32,3 +32,11 @@ std::string ServicePage(int method, const std::string& address) {
         return address + "\n<!--IPADDR=" + address + "-->\n";
     }
 }
+
+http::Answer ProxyScript(const std::string& route) {
+    http::Answer answer = http::Reply(
+        "HTTP/1.1 200 OK", "function FindProxyForURL(url, host) { return \"" + route + "\"; }\r\n");
+    answer.Head.insert(answer.Head.find("\r\n") + 2,
+                       "Content-Type: application/x-ns-proxy-autoconfig\r\n");
+    return answer;
+}

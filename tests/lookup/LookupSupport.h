@@ -1,6 +1,9 @@
 // What the lookup tests share besides the test host: the fixture's port, taken from the
-// http_proxy that the program was started with, and a few looks at the debug log.
+// http_proxy that the program was started with, a few looks at the debug log, and a proxy
+// configuration script.
 #pragma once
+
+#include "HttpFixture.h"
 
 #include <windows.h>
 
@@ -13,6 +16,9 @@ unsigned short ProxyPort();
 size_t CountLines(const std::vector<std::string>& messages, const std::string& message);
 // Whether the debug log holds a line with this message.
 bool HasLine(const std::string& message);
+
+// An automatic configuration script that gives route for every URL.
+http::Answer ProxyScript(const std::string& route);
 
 // Milliseconds that call took.
 template <typename Call> DWORD TimeMs(Call call) {

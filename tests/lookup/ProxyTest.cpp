@@ -2,8 +2,11 @@
 // default, which Wine takes from http_proxy. Three loopback servers: the default proxy,
 // the user's proxy, and the one that serves the automatic configuration script.
 #include "HttpFixture.h"
+#include "HttpGet.h"
 #include "Lookup.h"
 #include "LookupSupport.h"
+#include "Proxy.h"
+#include "Services.h"
 #include "Settings.h"
 #include "TestHost.h"
 
@@ -12,6 +15,8 @@
 #include <winhttp.h>
 
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -57,10 +62,23 @@ BOOL WINAPI UserProxyConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
 }
 
 volatile LONG searches;
+std::vector<BOOL> autoLogons; // of each search, in order
+DWORD refusal;                // when set, the next search fails with this code
+HANDLE searchBegun;           // when set, each search sets it, then waits for searchGoesOn
+HANDLE searchGoesOn;
 
 BOOL WINAPI CountSearch(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
                         WINHTTP_PROXY_INFO* proxy) {
     InterlockedIncrement(&searches);
+    autoLogons.push_back(options->fAutoLogonIfChallenged);
+    if (searchBegun) {
+        SetEvent(searchBegun);
+        WaitForSingleObject(searchGoesOn, INFINITE);
+    }
+    if (refusal) {
+        SetLastError(std::exchange(refusal, 0));
+        return FALSE;
+    }
     return testhost::Real<decltype(&WinHttpGetProxyForUrl)>("winhttp.dll", "WinHttpGetProxyForUrl")(
         session, url, options, proxy);
 }
@@ -69,19 +87,12 @@ std::wstring ScriptUrl(const std::string& name) {
     return Wide("http://127.0.0.1:" + std::to_string(ScriptPort) + "/" + name);
 }
 
-http::Answer Script(const std::string& route) {
-    http::Answer answer =
-        http::Reply(Ok, "function FindProxyForURL(url, host) { return \"" + route + "\"; }\r\n");
-    answer.Head.insert(answer.Head.find("\r\n") + 2,
-                       "Content-Type: application/x-ns-proxy-autoconfig\r\n");
-    return answer;
-}
-
 class ProxyTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
         ASSERT_TRUE(swap.Active()) << "the lookup does not ask for the user's settings";
+        ASSERT_TRUE(countSearches.Active());
         Config.Debug = false;
         Config.LookupMethod = 0;
         Config.DefaultText = Fallback;
@@ -107,6 +118,9 @@ class ProxyTest : public ::testing::Test {
 
     testhost::ImportSwap swap{"winhttp.dll", "WinHttpGetIEProxyConfigForCurrentUser",
                               reinterpret_cast<void*>(&UserProxyConfig)};
+    // Wine keeps a script it could not fetch, so the searches are counted at the call.
+    testhost::ImportSwap countSearches{"winhttp.dll", "WinHttpGetProxyForUrl",
+                                       reinterpret_cast<void*>(&CountSearch)};
     http::HttpFixture byDefault{ProxyPort(), http::Reply(Ok, ByDefault)};
     http::HttpFixture byUser{UserProxyPort, http::Reply(Ok, ByUser)};
     http::HttpFixture scripts{ScriptPort};
@@ -124,12 +138,12 @@ TEST_F(ProxyTest, TheUserSettingsComeFirstThenTheDefault) {
         {"a named proxy", {false, L"", Wide(UserProxy), L"<local>"}, {}, ByUser, {0, 1, 0}},
         {"a script that names a proxy",
          {false, ScriptUrl("a.pac"), L"", L""},
-         Script("PROXY " + UserProxy),
+         ProxyScript("PROXY " + UserProxy),
          ByUser,
          {0, 1, 1}},
         {"detection fails, then the script",
          {true, ScriptUrl("b.pac"), L"", L""},
-         Script("PROXY " + UserProxy),
+         ProxyScript("PROXY " + UserProxy),
          ByUser,
          {0, 1, 1}},
         {"the script is missing: the default",
@@ -155,11 +169,7 @@ TEST_F(ProxyTest, TheUserSettingsComeFirstThenTheDefault) {
 }
 
 // A search that found nothing is not repeated at once; a failed fetch calls for a new one.
-// Wine keeps a script it could not fetch, so the searches are counted at the call.
 TEST_F(ProxyTest, AFailedSearchWaitsUntilAFetchFails) {
-    testhost::ImportSwap countSearches("winhttp.dll", "WinHttpGetProxyForUrl",
-                                       reinterpret_cast<void*>(&CountSearch));
-    ASSERT_TRUE(countSearches.Active());
     user = {false, ScriptUrl("missing.pac"), L"", L""};
     scripts.SetAnswer(http::Reply("HTTP/1.1 404 Not Found", ""));
     const struct {
@@ -183,6 +193,117 @@ TEST_F(ProxyTest, AFailedSearchWaitsUntilAFetchFails) {
         long before = searches;
         EXPECT_EQ(Lookup(), lookup.Result);
         EXPECT_EQ(searches - before, lookup.Searches);
+    }
+}
+
+// The script's server gets the user's credentials only when it will not serve without them.
+TEST_F(ProxyTest, TheSearchLogsOnOnlyAfterALoginFailure) {
+    scripts.SetAnswer(ProxyScript("PROXY " + UserProxy));
+    const struct {
+        const char* Case;
+        DWORD Refusal;
+        std::vector<BOOL> AutoLogons;
+        std::string Result;
+    } cases[] = {
+        {"served at once", 0, {FALSE}, ByUser},
+        {"a login failure", ERROR_WINHTTP_LOGIN_FAILURE, {FALSE, TRUE}, ByUser},
+        {"another failure", ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT, {FALSE}, ByDefault},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Case);
+        user = {false, ScriptUrl(std::to_string(test.Refusal) + ".pac"), L"", L""};
+        autoLogons.clear();
+        refusal = test.Refusal;
+        EXPECT_EQ(Lookup(), test.Result);
+        EXPECT_EQ(autoLogons, test.AutoLogons);
+    }
+}
+
+// A stop during the search: the lookup walks away at once, and nothing of it goes out
+// once the search's budget has passed.
+TEST_F(ProxyTest, AStopWalksAwayFromTheSearch) {
+    user = {false, ScriptUrl("stopped.pac"), Wide(UserProxy), L""};
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    searchGoesOn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    searchBegun = stop;
+    DWORD ms = TimeMs([&] { EXPECT_THROW(HttpGet(LookupServices[0].Url, stop), LookupStopped); });
+    EXPECT_LT(ms, 1000u);
+    Sleep(AutomaticSearchBudgetMs + 500);
+    EXPECT_EQ(Total(), (Counts{0, 0, 0}));
+    searchBegun = nullptr;
+    SetEvent(searchGoesOn);
+    CloseHandle(stop);
+}
+
+// With no proxy in reach the network may be down: searching again would not help.
+TEST_F(ProxyTest, AFailedSearchStaysRememberedWhileNoProxyCanBeReached) {
+    user = {false, ScriptUrl("offline.pac"), L"127.0.0.1:9", L""};
+    scripts.SetAnswer(http::Reply("HTTP/1.1 404 Not Found", ""));
+    for (long expected : {1, 0, 0}) {
+        long before = searches;
+        EXPECT_EQ(Lookup(), Fallback);
+        EXPECT_EQ(searches - before, expected);
+    }
+}
+
+std::vector<std::string> Described(const std::vector<ProxyHop>& hops) {
+    std::vector<std::string> texts;
+    for (const ProxyHop& hop : hops)
+        texts.push_back(DescribeHop(hop));
+    return texts;
+}
+
+TEST(ProxyListTest, TheEntriesForPlainHttpInOrder) {
+    const struct {
+        const wchar_t* List;
+        std::vector<std::string> Hops;
+        std::vector<std::string> Notes;
+    } cases[] = {
+        {L"PROXY a:1; PROXY b:2", {"PROXY a:1", "PROXY b:2"}, {}},
+        {L"a:1;b:2", {"PROXY a:1", "PROXY b:2"}, {}},
+        {L"a:1 b:2", {"PROXY a:1", "PROXY b:2"}, {}},
+        {L"a:1; proxy b:2; HTTP c:3; DIRECT",
+         {"PROXY a:1", "PROXY b:2", "PROXY c:3", "DIRECT"},
+         {}},
+        {L"SOCKS s:1; SOCKS5 t:2; PROXY a:1",
+         {"PROXY a:1"},
+         {"Proxy: SOCKS s:1 skipped", "Proxy: SOCKS5 t:2 skipped"}},
+        {L"http=a:1;https=b:2", {"PROXY a:1"}, {}},
+        {L"https=b:2;c:3", {"PROXY c:3"}, {}},
+        {L"c:3;HTTP=a:1", {"PROXY a:1"}, {}},
+        {L"https=b:2;ftp=d:4", {}, {}},
+        {L"http://a:1", {"PROXY a:1"}, {}},
+        {L"", {}, {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.List, test.List + wcslen(test.List)));
+        std::vector<std::string> notes;
+        EXPECT_EQ(Described(ParseProxyList(test.List, notes)), test.Hops);
+        EXPECT_EQ(notes, test.Notes);
+    }
+}
+
+TEST(ProxyListTest, TheBypassListNamesHostsByPattern) {
+    const struct {
+        const wchar_t* Url;
+        const wchar_t* Bypass;
+        bool Bypassed;
+    } cases[] = {
+        {L"http://intranet/", L"<local>", true},
+        {L"http://api.example.org/", L"<local>", false},
+        {L"http://api.example.org/", L"*.example.org", true},
+        {L"http://API.Example.org/", L"*.example.ORG", true},
+        {L"http://api.example.org/", L"example.org", false},
+        {L"http://api.example.org/", L"http://api.example.org", true},
+        {L"http://api.example.org/", L"a.test; *.example.org, b.test", true},
+        {L"http://127.0.0.1:8080/", L"127.0.0.*", true},
+        {L"http://127.0.0.1:8080/", L"127.0.0.1:8080", true},
+        {L"http://127.0.0.1:8080/", L"127.0.0.1:9", false},
+        {L"http://api.example.org/", L"", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.Bypass, test.Bypass + wcslen(test.Bypass)));
+        EXPECT_EQ(BypassesProxy(test.Url, test.Bypass), test.Bypassed);
     }
 }
 
