@@ -24,6 +24,11 @@ constexpr DWORD LockWaitMs = 1000;
 constexpr LONG WindowAndLastClient = 2;
 
 enum : int { ZOrderBottom = 0, ZOrderTopmost = 2 };
+// No caption or frame: nothing to maximize or size. The system menu draws nothing without a
+// caption (its commands are refused below), but it makes Wine hand the window to the X
+// window manager, which then stacks it among the others; a bare pop-up would be
+// override-redirect there, above every managed window whatever its place here.
+constexpr DWORD WindowStyle = WS_POPUP | WS_SYSMENU;
 
 // wParam of the library's own message to its window.
 enum : WPARAM { PresentRequest = 1, CloseRequest = 2 };
@@ -316,9 +321,8 @@ extern "C" IDesktopWindow* __cdecl CreateKestruneWND(int x, int y, DWORD, int zO
     window->Version = ReadVersion();
     window->ZOrder = zOrder;
     InitializeCriticalSection(&window->Lock);
-    // No caption, frame or system menu: nothing to maximize, size or open a menu on.
-    HWND hwnd = CreateWindowExA(ExtendedStyle(zOrder), ClassName, "", WS_POPUP, x, y, 1, 1, nullptr,
-                                nullptr, LibraryInstance(), window);
+    HWND hwnd = CreateWindowExA(ExtendedStyle(zOrder), ClassName, "", WindowStyle, x, y, 1, 1,
+                                nullptr, nullptr, LibraryInstance(), window);
     if (hwnd && zOrder == ZOrderBottom)
         SetWindowPos(hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     bool alive = window->Hwnd != nullptr;
