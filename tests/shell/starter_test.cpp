@@ -27,6 +27,9 @@ constexpr char TextDefault[] = "fallback";
 // A font, point or rectangle that reads as the store's own for a missing key.
 constexpr char StoreDefault[] = "store default";
 constexpr char MissingKey[] = "Missing Key";
+// The widest addresses a window shows.
+constexpr char WidestIPv4[] = "888.888.888.888";
+constexpr char WidestIPv6[] = "DDDD:DDDD:DDDD:DDDD:DDDD:DDDD:DDDD:DDDD";
 
 class StarterTest : public ::testing::Test {
   protected:
@@ -302,12 +305,14 @@ TEST_F(StarterTest, AWindowWithoutPlaceSizeOrFontCanBeSeenAndRead) {
         std::string Lines; // the section's
         std::string Text;  // the widest it must hold
     } cases[] = {
-        {"nothing said", "", "888.888.888.888"},
-        {"a large font", "Font=Tahoma,30,0,1\r\n", "888.888.888.888"},
+        {"nothing said", "", WidestIPv6},
+        {"a service that may answer with IPv6", "Lookup Method=2\r\n", WidestIPv6},
+        {"a service of IPv4 only", "Lookup Method=1\r\n", WidestIPv4},
+        {"a large font", "Font=Tahoma,30,0,1\r\nLookup Method=1\r\n", WidestIPv4},
         {"a long default text", "DefaultText=No address known yet\r\n", "No address known yet"},
         {"a default text wider than the screen", "DefaultText=" + longText + "\r\n", ""},
         {"a skin", "Skin=" + skin + "\r\n", ""},
-        {"a skin that is no image", "Skin=" + PathOf(IniName) + "\r\n", "888.888.888.888"},
+        {"a skin that is no image", "Skin=" + PathOf(IniName) + "\r\n", WidestIPv6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
