@@ -90,7 +90,10 @@ void Present(DesktopWindow& window) {
     }
     // Composed is only ever replaced on this thread, so it is safe to read unlocked here.
     SIZE size = {window.Composed.Width, window.Composed.Height};
+    RECT before = {};
+    GetWindowRect(hwnd, &before);
     POINT corner = composition.Resized ? CornerInView(hwnd, size) : POINT{};
+    bool moved = composition.Resized && (corner.x != before.left || corner.y != before.top);
     POINT origin = {0, 0};
     BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     UPDATELAYEREDWINDOWINFO update = {sizeof update,
@@ -104,6 +107,9 @@ void Present(DesktopWindow& window) {
                                       ULW_ALPHA,
                                       composition.Resized ? nullptr : &composition.Changed};
     UpdateLayeredWindowIndirect(hwnd, &update);
+    // The move ends as a drag does, so that the client keeps where the window really is.
+    // Posted: the client may be in the middle of its start.
+    if (moved) PostMessageA(hwnd, WM_EXITSIZEMOVE, 0, 0);
 }
 
 HRESULT __stdcall QueryInterface(IDesktopWindow*, REFIID, void** object) {

@@ -764,6 +764,15 @@ TEST_F(KestruneWindow, WindowOffScreenComesIntoViewOnceItHasItsSize) {
     GetWindowRect(hwnd, &bounds);
     EXPECT_EQ(bounds.right, work.right);
     EXPECT_EQ(bounds.bottom, work.bottom);
+    // The client hears of the move as of a drag's, to keep the new place.
+    EXPECT_TRUE(PumpUntil([] { return ClientGot(WM_EXITSIZEMOVE); }));
+
+    // A window in view stays, and the client hears of no move.
+    clientMessages.clear();
+    Window inView(1, 100, 100);
+    inView.MakeLayers(120, 40);
+    PumpUntil([] { return true; }); // what is posted by now
+    EXPECT_FALSE(ClientGot(WM_EXITSIZEMOVE));
 }
 
 TEST_F(KestruneWindow, ZOrderChoosesTopmostOrBottom) {
