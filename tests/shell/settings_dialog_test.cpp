@@ -557,30 +557,64 @@ TEST(SettingsDialog, EachTabShowsItsOwnPage) {
     DeleteFileA(skin.c_str());
 }
 
+// The value of the row of that key.
+std::string& ValueOf(const Schema& schema, std::vector<std::string>& values, const char* key) {
+    for (size_t i = 0; i < schema.Rows.size(); ++i)
+        if (schema.Rows[i].HasKey && schema.Rows[i].Key == key) return values[i];
+    static std::string none;
+    return none = "no row " + std::string(key);
+}
+
+// A new file reads as the defaults, but for the text's colours, which stand out from the
+// desktop's with a shadow of the other colour, on a dark desktop as on a light one.
+TEST(SettingsTemplate, ReadsAsTheDefaultsWithColoursThatReadOnTheDesktop) {
+    Schema schema = SchemaOf("Varnow.plg");
+    COLORREF desktop = GetSysColor(COLOR_DESKTOP);
+    struct Case {
+        COLORREF Desktop;
+        const char* Text;
+        const char* Shadow;
+    } cases[] = {{RGB(0x20, 0x30, 0x40), "FFFFFF", "000000"},
+                 {RGB(0xE8, 0xEE, 0xF4), "000000", "FFFFFF"}};
+    for (const Case& c : cases) {
+        INT element = COLOR_DESKTOP;
+        ASSERT_TRUE(SetSysColors(1, &element, &c.Desktop));
+        testhost::IniFile ini(MakeSettingsTemplate(schema));
+        std::vector<std::string> expected = ReadSettings(schema, nullptr);
+        ValueOf(schema, expected, "Text Color") = c.Text;
+        ValueOf(schema, expected, "Use Text Shadow") = "1";
+        ValueOf(schema, expected, "Shadow Color") = c.Shadow;
+        EXPECT_EQ(ReadSettings(schema, ini.Path()), expected) << c.Text;
+    }
+    INT element = COLOR_DESKTOP;
+    SetSysColors(1, &element, &desktop);
+}
+
 TEST(SettingsTemplate, HoldsEveryKeyAndReadsBackAsTheDefaults) {
     for (const char* plugin : {"Varnow.plg", "HostProbe.plg"}) {
         Schema schema = SchemaOf(plugin);
         std::string text = MakeSettingsTemplate(schema);
         testhost::IniFile ini(text);
         std::vector<std::string> defaults = ReadSettings(schema, nullptr);
-        EXPECT_EQ(ReadSettings(schema, ini.Path()), defaults) << plugin;
+        std::vector<std::string> written = ReadSettings(schema, ini.Path());
         EXPECT_EQ(text.find("\r\n[" + schema.Name + "]\r\n"), text.find("\r\n[")) << text;
-        // Every key is there in the schema's order, commented out with its default; with the
-        // comment marks taken away, the store reads the same defaults.
+        // Every key is there in the schema's order, commented out with its default where it
+        // is not set; with the comment marks taken away, the store reads the same.
         std::string uncommented = text;
         size_t at = 0;
         for (size_t i = 0; i < schema.Rows.size(); ++i) {
             const SchemaRow& row = schema.Rows[i];
             if (!row.HasKey) continue;
-            std::string line =
-                "\r\n;" + row.Key + "=" + (IsEditable(row) ? defaults[i] : "") + "\r\n";
+            bool set = written[i] != defaults[i];
+            std::string line = "\r\n" + std::string(set ? "" : ";") + row.Key + "=" +
+                               (IsEditable(row) ? written[i] : "") + "\r\n";
             size_t found = uncommented.find(line, at);
             ASSERT_NE(found, std::string::npos) << plugin << ": " << line << " in\n" << text;
-            uncommented.erase(found + 2, 1);
+            if (!set) uncommented.erase(found + 2, 1);
             at = found;
         }
         ini.Write(uncommented);
-        EXPECT_EQ(ReadSettings(schema, ini.Path()), defaults) << plugin << "\n" << uncommented;
+        EXPECT_EQ(ReadSettings(schema, ini.Path()), written) << plugin << "\n" << uncommented;
     }
 }
 
