@@ -3,8 +3,6 @@
 
 #include "SettingValues.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr char LineBreak[] = "\r\n";
@@ -32,13 +30,6 @@ std::string FormatHint(const SchemaRow& row) {
         return "Left,Top,Right,Bottom";
     }
     return "";
-}
-
-std::string DescribeKind(const SchemaRow& row) {
-    if (const char* name = KindName(row.Kind)) return name;
-    char code[48];
-    snprintf(code, sizeof code, "kind 0x%02lX, unknown to this shell", row.Kind);
-    return code;
 }
 
 // Texts and fonts have no default in the schema: the plug-in passes its own when it reads.

@@ -86,28 +86,29 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
     ASSERT_EQ(run.ExitCode, 0u) << run.Output;
     std::string lookupLabels = std::string(LookupServices[0].Host) + " | " +
                                LookupServices[1].Host + " | " + LookupServices[2].Host;
-    ExpectInOrder(run.Output,
-                  {
-                      "loaded ",
-                      "Name: Varnow",
-                      "Description:",
-                      "  Varnow 2.0",
-                      "  Displays IP address on desktop",
-                      "Settings: 15 rows",
-                      // a page row has no key
-                      "-\t0x01A\tGeneral\t0\t0\t",
-                      // flag bit and the list's three labels
-                      "Lookup Method\t0x110\tLookup Method\t0\t2\t" + lookupLabels,
-                      "Refresh Time (in minutes)\t0x102\tRefresh Time (in minutes)\t30\t0\t",
-                      "Z-Order\t0x010\tZ-Order\t0\t2\tDesktop | Normal | Always on top",
-                      // colours as 0xRRGGBB
-                      "Shadow Color\t0x006\tShadow Color\t0xFFFFFF\t0\t",
-                      "Text Area\t0x016\tText Area\t0\t0\t",
-                      "unloaded",
-                  });
+    ExpectInOrder(
+        run.Output,
+        {
+            "loaded ",
+            "Name: Varnow",
+            "Description:",
+            "  Varnow 2.0",
+            "  Displays IP address on desktop",
+            "Settings: 15 rows",
+            // a page row has no key
+            "-\tpage\tGeneral\t0\t0\t",
+            // flag bit and the list's three labels
+            "Lookup Method\tlist (flags 0x100)\tLookup Method\t0\t2\t" + lookupLabels,
+            "Refresh Time (in minutes)\tint (flags 0x100)\tRefresh Time (in minutes)\t30\t0\t",
+            "Z-Order\tlist\tZ-Order\t0\t2\tDesktop | Normal | Always on top",
+            // colours as 0xRRGGBB
+            "Shadow Color\tcolour\tShadow Color\t0xFFFFFF\t0\t",
+            "Text Area\trect\tText Area\t0\t0\t",
+            "unloaded",
+        });
     int rows = 0;
     for (const std::string& line : Lines(run.Output))
-        rows += line.find("\t0x") != std::string::npos;
+        rows += std::count(line.begin(), line.end(), '\t') == 5;
     EXPECT_EQ(rows, 15) << run.Output;
 }
 
@@ -166,9 +167,9 @@ TEST(ShellHost, ServesTheProbeAndRestartsItAfterConfigure) {
         std::vector<std::string> expected = {
             "loaded " + FullPath("HostProbe.plg"),
             "probe: start 1 " + host,
-            "HM_BEGINMODAL (depth 1)",
-            "HM_ENDMODAL (depth 0)",
-            "HM_CONFIGURE \"/HostProbe.plg\"",
+            "the plug-in shows a message box (modal depth 1)",
+            "the plug-in's message box is closed (modal depth 0)",
+            "the plug-in asks for its settings (\"/HostProbe.plg\")",
             c.OpenedLine,
             "probe: init end",
             "started",
@@ -220,7 +221,7 @@ TEST(ShellHost, OpensTheSettingsDialogAndRestartsOnceAfterOK) {
     ExpectInOrder(run.Output, {
                                   "created " + ini,
                                   "probe: start 1 ",
-                                  "HM_CONFIGURE \"/HostProbe.plg\"",
+                                  "the plug-in asks for its settings (\"/HostProbe.plg\")",
                                   "settings dialog open",
                                   "1 setting(s) written to " + ini,
                                   "settings dialog closed",

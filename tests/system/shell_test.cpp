@@ -311,7 +311,7 @@ TEST(StandInShell, ConfigureVarnowChangesTheTextColour) {
              "starter: font face \"No Such Face\" does not exist; \"",
              "starter: [Varnow] Lock XY: \"maybe\" is not yes or no; 0 is used",
              "KestruneEx: skin \"C:\\no\\such\\skin.png\" not loaded: no such file",
-             "HM_CONFIGURE \"/Varnow.plg\"",
+             "the plug-in asks for its settings (\"/Varnow.plg\")",
              "1 setting(s) written to ",
              "restarting the plug-in",
          })
