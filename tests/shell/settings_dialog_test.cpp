@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <algorithm>
 #include <commctrl.h>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -405,7 +407,7 @@ TEST(SettingsDialog, AppliesEveryKindAndReadsItBack) {
     ASSERT_TRUE(dialog.Dialog());
     dialog.Type("Greeting", "Good morning, world");
     dialog.Click(dialog.Field("Enabled"));
-    dialog.Type("Retries", "-2147483648");
+    dialog.Type("Retries", "2147483647");
     dialog.Choose("Server", 39);
     // The colour picker, set to pure red.
     dialog.Pick(dialog.Field("Ink", 1), [](HWND picker) {
@@ -446,7 +448,7 @@ TEST(SettingsDialog, AppliesEveryKindAndReadsItBack) {
     EXPECT_EQ(read, (std::map<std::string, std::string>{
                         {"Greeting", "Good morning, world"},
                         {"Enabled", "0"},
-                        {"Retries", "-2147483648"},
+                        {"Retries", "2147483647"},
                         {"Speed", "1"},
                         {"Server", "39"},
                         {"Ink", "FF0000"},
@@ -493,7 +495,10 @@ TEST(SettingsDialog, RefusesWhatTheStoreCouldNotReadBackAndCancelWritesNothing) 
         {"Refresh Time (in minutes)", 0, "12x", "General",
          "Refresh Time (in minutes): \"12x\" is not a whole number"},
         {"Refresh Time (in minutes)", 0, "2147483648", "General",
-         "\"2147483648\" is beyond 32 bits"},
+         "\"2147483648\" is more than 2147483647, the most"},
+        // A period of no minutes or fewer means nothing.
+        {"Refresh Time (in minutes)", 0, "-1", "General", "\"-1\" is less than 1, the least"},
+        {"Refresh Time (in minutes)", 0, "0", "General", "\"0\" is less than 1, the least"},
         {"Refresh Time (in minutes)", 0, "", "General", "\"\" is not a whole number"},
         {"Text Color", 0, "orange", "Fonts and Colors",
          "Text Color: \"orange\" is not a colour RRGGBB (six hex digits)"},
@@ -530,6 +535,82 @@ TEST(SettingsDialog, RefusesWhatTheStoreCouldNotReadBackAndCancelWritesNothing) 
     EXPECT_EQ(ini.Read(), before);
     EXPECT_EQ(Posts, (std::vector<std::string>{"closed"}));
     DeleteFileA(notImage.c_str());
+}
+
+// What a person meets while typing: digits only and a spin within the row's range, a colour
+// replaced whole, Ctrl+A, a cue where the plug-in supplies the value, and messages that go
+// once what they were about has changed.
+TEST(SettingsDialog, FieldsHelpWhileTyping) {
+    testhost::IniFile ini("[Varnow]\r\nText Color=FFFF00\r\n");
+    DialogDriver dialog("Varnow.plg", ini);
+    ASSERT_TRUE(dialog.Dialog());
+    const std::string refresh = "Refresh Time (in minutes)";
+    HWND number = dialog.Field(refresh);
+    EXPECT_TRUE(GetWindowLongA(number, GWL_STYLE) & ES_NUMBER);
+    int least = 0, most = 0;
+    SendMessageA(GetWindow(number, GW_HWNDNEXT), UDM_GETRANGE32, WPARAM(&least), LPARAM(&most));
+    EXPECT_EQ(least, 1);
+    EXPECT_EQ(most, INT_MAX);
+
+    // Focus on a full colour field, then typing: the typed colour, not one more letter.
+    HWND color = dialog.Field("Text Color");
+    dialog.SelectPage(2);
+    SetFocus(color);
+    dialog.Pump();
+    for (char c : std::string("#00FF00"))
+        SendMessageA(color, WM_CHAR, WPARAM(c), 0);
+    EXPECT_EQ(dialog.Shown("Text Color"), "#00FF00");
+
+    // Ctrl+A, as the keyboard sends it, selects the whole field.
+    SetFocus(number);
+    SendMessageA(number, EM_SETSEL, 1, 1);
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    MSG press = {number, WM_KEYDOWN, 'A', 0, 0, {}};
+    EXPECT_TRUE(IsSettingsDialogMessage(press));
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    DWORD start = 0, end = 0;
+    SendMessageA(number, EM_GETSEL, WPARAM(&start), LPARAM(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, DWORD(dialog.Shown(refresh).size()));
+
+    // The empty DefaultText says, in grey, who fills it; a text of the user's hides that.
+    dialog.SelectPage(0);
+    HWND text = dialog.Field("DefaultText");
+    RECT box = {};
+    GetWindowRect(text, &box);
+    InflateRect(&box, -3, -3);
+    COLORREF face = GetSysColor(COLOR_WINDOW);
+    uint32_t background = GetRValue(face) << 16 | GetGValue(face) << 8 | GetBValue(face);
+    auto inked = [&] {
+        UpdateWindow(text);
+        std::vector<uint32_t> pixels = shellrun::ScreenPixels(box);
+        return pixels.size() - size_t(std::count(pixels.begin(), pixels.end(), background));
+    };
+    EXPECT_GT(inked(), 20u);
+    shellrun::SaveScreenshot(dialog.Dialog(), "settings-cue");
+    dialog.Type("DefaultText", "Offline");
+    size_t offline = inked();
+    dialog.Type("DefaultText", "");
+    EXPECT_NE(inked(), offline); // the cue, not the text
+
+    // A refusal stays while other fields change, and goes when its own does.
+    dialog.Type(refresh, "0");
+    dialog.Press(IdApply);
+    EXPECT_NE(dialog.Status().find("less than 1"), std::string::npos) << dialog.Status();
+    dialog.Type("DefaultText", "Offline");
+    EXPECT_NE(dialog.Status(), "");
+    dialog.Type(refresh, "15");
+    EXPECT_EQ(dialog.Status(), "");
+    // "written" stays only until the next change.
+    dialog.Press(IdApply);
+    EXPECT_NE(dialog.Status().find("written"), std::string::npos) << dialog.Status();
+    EXPECT_NE(ini.Read().find("Text Color=00FF00"), std::string::npos) << ini.Read();
+    dialog.Type("DefaultText", "Offline again");
+    EXPECT_EQ(dialog.Status(), "");
 }
 
 // Each tab shows its own settings alone; with VARNOW_SCREENSHOTS set, each page is saved.
