@@ -14,8 +14,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid=
 
 varnow_start_xvfb() {
+    # $1: the display's number; without it, the first free one from 90 on
     local n
-    for n in $(seq 90 120); do
+    for n in ${1:-$(seq 90 120)}; do
         [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
         # -noreset: what a client set on the desktop stays when it disconnects.
         Xvfb :$n -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 </dev/null &
@@ -31,9 +32,9 @@ varnow_start_xvfb() {
 }
 
 varnow_env_start() {
-    # $1 = "own" for a private Xvfb even when the user has a display
+    # $1 = "own" for a private Xvfb even when the user has a display, $2 its number
     if [ "${1:-}" = own ] || [ -z "${DISPLAY:-}" ]; then
-        varnow_start_xvfb
+        varnow_start_xvfb "${2:-}" || return 1
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "Preparing the Wine prefix $WINEPREFIX ..."
@@ -52,7 +53,8 @@ varnow_env_start() {
 
 varnow_env_stop() {
     wineserver -k >/dev/null 2>&1 </dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    # The server is gone, not only told to go, when this returns.
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
 }
 
 # Configures (same settings as the "mingw" preset) and builds into $build.
