@@ -92,6 +92,10 @@ fi
 # and shows their clear pixels black.
 if [ -n "$own_display" ]; then
     python3 scripts/xdesktop.py background "$background"
+    # Windows programs take the desktop's colour from here: a new settings file reads on it.
+    wine reg add 'HKCU\Control Panel\Colors' /v Background /t REG_SZ \
+        /d "$((16#${background:0:2})) $((16#${background:2:2})) $((16#${background:4:2}))" /f \
+        >/dev/null 2>&1 </dev/null
     xcompmgr >/dev/null 2>&1 </dev/null &
     compositor_pid=$!
 elif ! python3 scripts/xdesktop.py composited; then
