@@ -7,7 +7,8 @@ build=${VARNOW_BUILD:-$repo/build/mingw}
 
 export WINEPREFIX=${VARNOW_WINEPREFIX:-$repo/build/wineprefix}
 export WINEARCH=win32
-export WINEDEBUG=${WINEDEBUG:--all}
+# Quiet, but for the line that says no browser could open a page ("View Web Page").
+export WINEDEBUG=${WINEDEBUG:--all,err+winebrowser}
 # No Mono or Gecko install dialogs; the plug-in needs neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
