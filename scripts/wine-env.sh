@@ -23,7 +23,8 @@ varnow_start_xvfb() {
         Xvfb :$n -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 </dev/null &
         xvfb_pid=$!
         for _ in $(seq 50); do
-            [ -e /tmp/.X11-unix/X$n ] && { export DISPLAY=:$n; return 0; }
+            # No window manager runs here: the window library need not wait for one.
+            [ -e /tmp/.X11-unix/X$n ] && { export DISPLAY=:$n KESTRUNE_NO_WINDOW_MANAGER=1; return 0; }
             sleep 0.1
         done
         kill $xvfb_pid 2>/dev/null

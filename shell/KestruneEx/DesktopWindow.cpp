@@ -24,11 +24,9 @@ constexpr DWORD LockWaitMs = 1000;
 constexpr LONG WindowAndLastClient = 2;
 
 enum : int { ZOrderBottom = 0, ZOrderTopmost = 2 };
-// No caption or frame: nothing to maximize or size. The system menu draws nothing without a
-// caption (its commands are refused below), but it makes Wine hand the window to the X
-// window manager, which then stacks it among the others; a bare pop-up would be
-// override-redirect there, above every managed window whatever its place here.
-constexpr DWORD WindowStyle = WS_POPUP | WS_SYSMENU;
+// Set where the X server runs no window manager (the scripts' own): Wine waits 2 s for a
+// window manager to let go of a managed window that is hidden or destroyed.
+constexpr char NoWindowManagerVariable[] = "KESTRUNE_NO_WINDOW_MANAGER";
 
 // wParam of the library's own message to its window.
 enum : WPARAM { PresentRequest = 1, CloseRequest = 2 };
@@ -272,6 +270,15 @@ DWORD ReadVersion() {
     return end != text && *end == '\0' ? DWORD(version) : LibraryVersion;
 }
 
+// No caption or frame: nothing to maximize or size. The system menu draws nothing without a
+// caption (its commands are refused below), but it makes Wine hand the window to the X
+// window manager, which then stacks it among the others; a bare pop-up would be
+// override-redirect there, above every managed window whatever its place here.
+DWORD WindowStyle() {
+    bool managed = GetEnvironmentVariableA(NoWindowManagerVariable, nullptr, 0) == 0;
+    return managed ? WS_POPUP | WS_SYSMENU : WS_POPUP;
+}
+
 // Layered for per-pixel alpha; a tool window stays out of the taskbar.
 DWORD ExtendedStyle(int zOrder) {
     DWORD style = WS_EX_LAYERED | WS_EX_TOOLWINDOW;
@@ -327,7 +334,7 @@ extern "C" IDesktopWindow* __cdecl CreateKestruneWND(int x, int y, DWORD, int zO
     window->Version = ReadVersion();
     window->ZOrder = zOrder;
     InitializeCriticalSection(&window->Lock);
-    HWND hwnd = CreateWindowExA(ExtendedStyle(zOrder), ClassName, "", WindowStyle, x, y, 1, 1,
+    HWND hwnd = CreateWindowExA(ExtendedStyle(zOrder), ClassName, "", WindowStyle(), x, y, 1, 1,
                                 nullptr, nullptr, LibraryInstance(), window);
     if (hwnd && zOrder == ZOrderBottom)
         SetWindowPos(hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);

@@ -200,22 +200,26 @@ void AddNamedFields(Dialog& dialog, size_t index, int y) {
 
 // The cue, in grey where the text would begin; the system's edit shows one of its own only
 // in its newer version.
-void DrawCue(HWND edit) {
+void DrawCue(HWND edit, HDC dc) {
     RECT rect = {};
     SendMessageA(edit, EM_GETRECT, 0, LPARAM(&rect));
-    HDC dc = GetDC(edit);
     HGDIOBJ previous = SelectObject(dc, HGDIOBJ(SendMessageA(edit, WM_GETFONT, 0, 0)));
     SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
     SetBkMode(dc, TRANSPARENT);
     DrawTextA(dc, PluginDefaultCue, -1, &rect, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
     SelectObject(dc, previous);
-    ReleaseDC(edit, dc);
 }
 
 LRESULT CALLBACK ShowCueWhenEmpty(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                   DWORD_PTR) {
     LRESULT result = DefSubclassProc(edit, message, wParam, lParam);
-    if (message == WM_PAINT && GetWindowTextLengthA(edit) == 0 && GetFocus() != edit) DrawCue(edit);
+    bool cue = GetWindowTextLengthA(edit) == 0 && GetFocus() != edit;
+    if (cue && message == WM_PAINT) {
+        HDC dc = GetDC(edit);
+        DrawCue(edit, dc);
+        ReleaseDC(edit, dc);
+    }
+    if (cue && message == WM_PRINTCLIENT) DrawCue(edit, HDC(wParam));
     // The cue comes and goes with the focus.
     if (message == WM_SETFOCUS || message == WM_KILLFOCUS) InvalidateRect(edit, nullptr, TRUE);
     if (message == WM_NCDESTROY) RemoveWindowSubclass(edit, ShowCueWhenEmpty, CueSubclass);

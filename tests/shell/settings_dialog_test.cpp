@@ -3,6 +3,7 @@
 // messages. What it shows, what it writes into the settings file, and what it refuses.
 // With VARNOW_SCREENSHOTS naming a folder, each page is saved there as a BMP picture.
 #include "Defaults.h"
+#include "DesktopWindow.h"
 #include "SettingValues.h"
 #include "SettingsDialog.h"
 #include "SettingsTemplate.h"
@@ -580,22 +581,28 @@ TEST(SettingsDialog, FieldsHelpWhileTyping) {
     // The empty DefaultText says, in grey, who fills it; a text of the user's hides that.
     dialog.SelectPage(0);
     HWND text = dialog.Field("DefaultText");
-    RECT box = {};
-    GetWindowRect(text, &box);
-    InflateRect(&box, -3, -3);
-    COLORREF face = GetSysColor(COLOR_WINDOW);
-    uint32_t background = GetRValue(face) << 16 | GetGValue(face) << 8 | GetBValue(face);
-    auto inked = [&] {
-        UpdateWindow(text);
-        std::vector<uint32_t> pixels = shellrun::ScreenPixels(box);
-        return pixels.size() - size_t(std::count(pixels.begin(), pixels.end(), background));
+    auto painted = [text] {
+        RECT box = {};
+        GetClientRect(text, &box);
+        Dib picture = CreateDib(box.right, box.bottom);
+        FillRect(picture.Dc, &box, GetSysColorBrush(COLOR_WINDOW));
+        SendMessageA(text, WM_PRINTCLIENT, WPARAM(picture.Dc), PRF_CLIENT);
+        GdiFlush();
+        COLORREF face = GetSysColor(COLOR_WINDOW);
+        uint32_t background = GetRValue(face) << 16 | GetGValue(face) << 8 | GetBValue(face);
+        size_t inked = 0;
+        for (int i = 0; i < picture.Width * picture.Height; ++i)
+            inked += (picture.Bits[i] & 0xFFFFFF) != background;
+        return inked;
     };
-    EXPECT_GT(inked(), 20u);
+    EXPECT_GT(painted(), 20u);
     shellrun::SaveScreenshot(dialog.Dialog(), "settings-cue");
     dialog.Type("DefaultText", "Offline");
-    size_t offline = inked();
+    size_t offline = painted();
     dialog.Type("DefaultText", "");
-    EXPECT_NE(inked(), offline); // the cue, not the text
+    EXPECT_NE(painted(), offline); // the cue, not the text
+    SetFocus(text);
+    EXPECT_EQ(painted(), 0u); // where the caret is, no cue
 
     // A refusal stays while other fields change, and goes when its own does.
     dialog.Type(refresh, "0");

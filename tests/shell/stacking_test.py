@@ -48,6 +48,8 @@ class StackingAmongApplications(unittest.TestCase):
         self.started = []
         self.saved_display = os.environ.get("DISPLAY")
         os.environ["DISPLAY"] = display = free_display()
+        # A desktop with a window manager, as the window library meets it there.
+        self.saved_bare = os.environ.pop("KESTRUNE_NO_WINDOW_MANAGER", None)
         self.launch(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"])
         wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:]), "Xvfb")
         self.launch(["openbox"])
@@ -56,10 +58,12 @@ class StackingAmongApplications(unittest.TestCase):
         for process in reversed(self.started):
             process.terminate()
             process.wait()
-        if self.saved_display is None:
-            os.environ.pop("DISPLAY")
-        else:
-            os.environ["DISPLAY"] = self.saved_display
+        for name, value in (("DISPLAY", self.saved_display),
+                            ("KESTRUNE_NO_WINDOW_MANAGER", self.saved_bare)):
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
 
     def launch(self, command):
         self.started.append(subprocess.Popen(command, stdin=subprocess.DEVNULL,
