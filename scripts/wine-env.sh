@@ -24,7 +24,8 @@ varnow_start_xvfb() {
         xvfb_pid=$!
         for _ in $(seq 50); do
             # No window manager runs here: the window library need not wait for one.
-            [ -e /tmp/.X11-unix/X$n ] && { export DISPLAY=:$n KESTRUNE_NO_WINDOW_MANAGER=1; return 0; }
+            [ -e /tmp/.X11-unix/X$n ] &&
+                { export DISPLAY=:$n KESTRUNE_NO_WINDOW_MANAGER=1; return 0; }
             sleep 0.1
         done
         kill $xvfb_pid 2>/dev/null

@@ -73,8 +73,8 @@ class StackingAmongApplications(unittest.TestCase):
     def screen_after_raising_the_application(self, z_order):
         """The screen once the application, opened before the shell, has been clicked."""
         self.launch(["xmessage", "-geometry", APPLICATION, "-bg", "#00aa00", "An application"])
-        shell = Shell(self.folder, "[Varnow]\ndebug=1\nZ-Order=%d\nXY Coordinates=%d,%d\nText Color=FFFFFF\n"
-                      "Text Area=0,0,220,40\n" % (z_order, *CORNER))
+        shell = Shell(self.folder, "[Varnow]\ndebug=1\nZ-Order=%d\nXY Coordinates=%d,%d\n"
+                      "Text Color=FFFFFF\nText Area=0,0,220,40\n" % (z_order, *CORNER))
         try:
             shell.window()
             shell.wait_for_log("InitGlobalModule End")
