@@ -42,13 +42,6 @@ void PressButton(HWND dialog, int id) {
     SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
-size_t Count(const std::string& text, const std::string& piece) {
-    size_t count = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++count;
-    return count;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -224,12 +217,14 @@ TEST(ShellHost, OpensTheSettingsDialogAndRestartsOnceAfterOK) {
                                   "the plug-in asks for its settings (\"/HostProbe.plg\")",
                                   "settings dialog open",
                                   "1 setting(s) written to " + ini,
-                                  "settings dialog closed",
                                   "restarting the plug-in",
                                   "probe: start 2 ",
                                   "8 seconds are up",
                               });
-    EXPECT_EQ(Count(run.Output, "restarting the plug-in"), 1u) << run.Output;
+    // The dialog's close is told before the restart or after it, as the OK comes while the
+    // probe's start still runs its loop or later.
+    EXPECT_EQ(shellrun::Count(run.Output, "settings dialog closed"), 1u) << run.Output;
+    EXPECT_EQ(shellrun::Count(run.Output, "restarting the plug-in"), 1u) << run.Output;
     std::string text = ReadFileText(ini);
     EXPECT_EQ(text.rfind(ProbeTemplate, 0), 0u) << text;
     EXPECT_NE(text.find("\r\n;Retries=3\r\n"), std::string::npos) << text;
