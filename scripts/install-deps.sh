@@ -10,6 +10,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-i686 wine wine32:i386
           xvfb xauth x11-utils imagemagick googletest python3 xcompmgr libx11-6 libxtst6
           squid)
+# openbox stacks windows as a desktop does, for the tests of the window's place among others.
+packages+=(openbox)
 
 missing=()
 for p in "${packages[@]}"; do

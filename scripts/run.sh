@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the plug-in, the shell's two libraries and the stand-in shell (nothing else) and
 # runs Varnow.plg in the shell under Wine: on the user's X display when DISPLAY is set
-# (until Ctrl+C), otherwise in an X server of its own for a few seconds, leaving a
-# screenshot of the plug-in's window whose path it prints. At the end it says what the
+# (until Ctrl+C), otherwise (or with --display) in an X server of its own for a few
+# seconds, leaving a screenshot of the plug-in's window whose path it prints. Ctrl+C, or
+# SIGINT or SIGTERM to the script, stops everything it started. At the end it says what the
 # window showed: the address, or that the lookup failed and why (from the debug log, which
 # the demo settings switch on).
 #   --seconds N          stop after N seconds (default without a display: 8)
@@ -13,16 +14,18 @@
 #   --fixture ADDRESS    answer the plug-in's lookup from a loopback server that stands in for
 #                        each service, with a page of that service's shape carrying ADDRESS
 #   --method N           set "Lookup Method" (0, 1 or 2) in the settings file first
+#   --display N          the X server of its own on display :N (default: the first free
+#                        one from :90)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
     echo "usage: scripts/run.sh [--seconds N] [--ini PATH] [--screenshot PATH]" \
-        "[--background RRGGBB] [--fixture ADDRESS] [--method N]" >&2
+        "[--background RRGGBB] [--fixture ADDRESS] [--method N] [--display N]" >&2
     exit 2
 }
 
-seconds= ini= screenshot= fixture= method= background=203040
+seconds= ini= screenshot= fixture= method= background=203040 display_number=
 while (($#)); do
     (($# >= 2)) || usage
     case $1 in
@@ -32,6 +35,7 @@ while (($#)); do
     --background) [[ $2 =~ ^[0-9A-Fa-f]{6}$ ]] || usage; background=$2 ;;
     --fixture) fixture=$2 ;;
     --method) [[ $2 =~ ^[0-2]$ ]] || usage; method=$2 ;;
+    --display) [[ $2 =~ ^[0-9]+$ ]] || usage; display_number=$2 ;;
     *) usage ;;
     esac
     shift 2
@@ -59,25 +63,39 @@ set_method() {
 }
 [ -n "$method" ] && set_method
 own_display=
-if [ -z "${DISPLAY:-}" ]; then
+if [ -n "$display_number" ] && [ -e "/tmp/.X11-unix/X$display_number" ]; then
+    echo "display :$display_number is in use; choose another number" >&2
+    exit 1
+fi
+if [ -z "${DISPLAY:-}" ] || [ -n "$display_number" ]; then
     own_display=1
     seconds=${seconds:-8}
     screenshot=${screenshot:-$build/varnow-run.png}
 fi
 
-fixture_pid= compositor_pid= shell_pid=
+fixture_pid= compositor_pid= shell_pid= stopping=
 stop_all() {
     [ -n "$fixture_pid" ] && kill "$fixture_pid" 2>/dev/null
     [ -n "$compositor_pid" ] && kill "$compositor_pid" 2>/dev/null
     varnow_env_stop
 }
 trap stop_all EXIT
-varnow_env_start
+# Until the shell runs, a stop request ends the script at once (and EXIT cleans up).
+trap 'exit 130' INT TERM
+if [ -n "$own_display" ]; then
+    varnow_env_start own "$display_number"
+else
+    varnow_env_start
+fi
 
 # A desktop composes layered windows with what lies behind them; a bare X server cannot,
 # and shows their clear pixels black.
 if [ -n "$own_display" ]; then
     python3 scripts/xdesktop.py background "$background"
+    # Windows programs take the desktop's colour from here: a new settings file reads on it.
+    wine reg add 'HKCU\Control Panel\Colors' /v Background /t REG_SZ \
+        /d "$((16#${background:0:2})) $((16#${background:2:2})) $((16#${background:4:2}))" /f \
+        >/dev/null 2>&1 </dev/null
     xcompmgr >/dev/null 2>&1 </dev/null &
     compositor_pid=$!
 elif ! python3 scripts/xdesktop.py composited; then
@@ -115,8 +133,9 @@ tee_pid=$!
 wine "$build/bin/kestrune-shell.exe" "${args[@]}" </dev/null >&"$shell_output" 2>&1 &
 shell_pid=$!
 exec {shell_output}>&-
-# The shell stops the plug-in itself on Ctrl+C; the script waits for that.
-trap 'kill -INT "$shell_pid" 2>/dev/null || true' INT TERM
+# The shell stops the plug-in itself on Ctrl+C; the script waits for that. A stop request to
+# the script alone (kill -INT or -TERM) is passed on as that Ctrl+C.
+trap 'stopping=1; kill -INT "$shell_pid" 2>/dev/null || true' INT TERM
 
 # The whole screen, cut down to the plug-in's window (with a margin) once the shell has
 # said where that is.
@@ -135,8 +154,11 @@ if [ -n "$screenshot" ]; then
     # Late enough for the first lookup to have been drawn, early enough to precede the stop.
     delay=6
     [ -n "$seconds" ] && delay=$((seconds > 3 ? seconds - 2 : 1))
-    sleep "$delay" || true
-    kill -0 "$shell_pid" 2>/dev/null && take_screenshot
+    # In the background, so that a stop request is taken at once.
+    sleep "$delay" &
+    sleep_pid=$!
+    wait "$sleep_pid" || kill "$sleep_pid" 2>/dev/null || true
+    [ -z "$stopping" ] && kill -0 "$shell_pid" 2>/dev/null && take_screenshot
 fi
 
 status=0

@@ -7,21 +7,25 @@ build=${VARNOW_BUILD:-$repo/build/mingw}
 
 export WINEPREFIX=${VARNOW_WINEPREFIX:-$repo/build/wineprefix}
 export WINEARCH=win32
-export WINEDEBUG=${WINEDEBUG:--all}
+# Quiet, but for the line that says no browser could open a page ("View Web Page").
+export WINEDEBUG=${WINEDEBUG:--all,err+winebrowser}
 # No Mono or Gecko install dialogs; the plug-in needs neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 xvfb_pid=
 
 varnow_start_xvfb() {
+    # $1: the display's number; without it, the first free one from 90 on
     local n
-    for n in $(seq 90 120); do
+    for n in ${1:-$(seq 90 120)}; do
         [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
         # -noreset: what a client set on the desktop stays when it disconnects.
         Xvfb :$n -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 </dev/null &
         xvfb_pid=$!
         for _ in $(seq 50); do
-            [ -e /tmp/.X11-unix/X$n ] && { export DISPLAY=:$n; return 0; }
+            # No window manager runs here: the window library need not wait for one.
+            [ -e /tmp/.X11-unix/X$n ] &&
+                { export DISPLAY=:$n KESTRUNE_NO_WINDOW_MANAGER=1; return 0; }
             sleep 0.1
         done
         kill $xvfb_pid 2>/dev/null
@@ -31,9 +35,9 @@ varnow_start_xvfb() {
 }
 
 varnow_env_start() {
-    # $1 = "own" for a private Xvfb even when the user has a display
+    # $1 = "own" for a private Xvfb even when the user has a display, $2 its number
     if [ "${1:-}" = own ] || [ -z "${DISPLAY:-}" ]; then
-        varnow_start_xvfb
+        varnow_start_xvfb "${2:-}" || return 1
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "Preparing the Wine prefix $WINEPREFIX ..."
@@ -52,7 +56,8 @@ varnow_env_start() {
 
 varnow_env_stop() {
     wineserver -k >/dev/null 2>&1 </dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    # The server is gone, not only told to go, when this returns.
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
 }
 
 # Configures (same settings as the "mingw" preset) and builds into $build.

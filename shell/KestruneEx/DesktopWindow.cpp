@@ -24,6 +24,9 @@ constexpr DWORD LockWaitMs = 1000;
 constexpr LONG WindowAndLastClient = 2;
 
 enum : int { ZOrderBottom = 0, ZOrderTopmost = 2 };
+// Set where the X server runs no window manager (the scripts' own): Wine waits 2 s for a
+// window manager to let go of a managed window that is hidden or destroyed.
+constexpr char NoWindowManagerVariable[] = "KESTRUNE_NO_WINDOW_MANAGER";
 
 // wParam of the library's own message to its window.
 enum : WPARAM { PresentRequest = 1, CloseRequest = 2 };
@@ -85,7 +88,10 @@ void Present(DesktopWindow& window) {
     }
     // Composed is only ever replaced on this thread, so it is safe to read unlocked here.
     SIZE size = {window.Composed.Width, window.Composed.Height};
+    RECT before = {};
+    GetWindowRect(hwnd, &before);
     POINT corner = composition.Resized ? CornerInView(hwnd, size) : POINT{};
+    bool moved = composition.Resized && (corner.x != before.left || corner.y != before.top);
     POINT origin = {0, 0};
     BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     UPDATELAYEREDWINDOWINFO update = {sizeof update,
@@ -99,6 +105,9 @@ void Present(DesktopWindow& window) {
                                       ULW_ALPHA,
                                       composition.Resized ? nullptr : &composition.Changed};
     UpdateLayeredWindowIndirect(hwnd, &update);
+    // The move ends as a drag does, so that the client keeps where the window really is.
+    // Posted: the client may be in the middle of its start.
+    if (moved) PostMessageA(hwnd, WM_EXITSIZEMOVE, 0, 0);
 }
 
 HRESULT __stdcall QueryInterface(IDesktopWindow*, REFIID, void** object) {
@@ -261,6 +270,15 @@ DWORD ReadVersion() {
     return end != text && *end == '\0' ? DWORD(version) : LibraryVersion;
 }
 
+// No caption or frame: nothing to maximize or size. The system menu draws nothing without a
+// caption (its commands are refused below), but it makes Wine hand the window to the X
+// window manager, which then stacks it among the others; a bare pop-up would be
+// override-redirect there, above every managed window whatever its place here.
+DWORD WindowStyle() {
+    bool managed = GetEnvironmentVariableA(NoWindowManagerVariable, nullptr, 0) == 0;
+    return managed ? WS_POPUP | WS_SYSMENU : WS_POPUP;
+}
+
 // Layered for per-pixel alpha; a tool window stays out of the taskbar.
 DWORD ExtendedStyle(int zOrder) {
     DWORD style = WS_EX_LAYERED | WS_EX_TOOLWINDOW;
@@ -316,9 +334,8 @@ extern "C" IDesktopWindow* __cdecl CreateKestruneWND(int x, int y, DWORD, int zO
     window->Version = ReadVersion();
     window->ZOrder = zOrder;
     InitializeCriticalSection(&window->Lock);
-    // No caption, frame or system menu: nothing to maximize, size or open a menu on.
-    HWND hwnd = CreateWindowExA(ExtendedStyle(zOrder), ClassName, "", WS_POPUP, x, y, 1, 1, nullptr,
-                                nullptr, LibraryInstance(), window);
+    HWND hwnd = CreateWindowExA(ExtendedStyle(zOrder), ClassName, "", WindowStyle(), x, y, 1, 1,
+                                nullptr, nullptr, LibraryInstance(), window);
     if (hwnd && zOrder == ZOrderBottom)
         SetWindowPos(hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     bool alive = window->Hwnd != nullptr;

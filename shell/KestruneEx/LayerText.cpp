@@ -13,13 +13,50 @@ struct ScopedFont {
     }
 };
 
+// The smallest cell height, in pixels, that a line too wide for its box is drawn at; what is
+// still too wide at that height ends in an ellipsis.
+constexpr LONG MinFittedHeight = 12;
+
 // Grayscale smoothing: subpixel colour fringes would not survive the coverage mask.
-HFONT CreateSmoothFont(HFONT font) {
+LOGFONTA SmoothDescription(HFONT font) {
     LOGFONTA description = {};
     if (!font || !GetObjectA(font, sizeof(description), &description))
         GetObjectA(GetStockObject(DEFAULT_GUI_FONT), sizeof(description), &description);
     description.lfQuality = ANTIALIASED_QUALITY;
-    return CreateFontIndirectA(&description);
+    return description;
+}
+
+// The line's width and cell height in that font.
+SIZE LineExtent(HDC dc, const LOGFONTA& description, const char* text, UINT format) {
+    ScopedFont font = {CreateFontIndirectA(&description)};
+    HGDIOBJ previous = SelectObject(dc, font.Handle);
+    RECT cells = {};
+    DrawTextA(dc, text, -1, &cells, format | DT_CALCRECT);
+    TEXTMETRICA metrics = {};
+    GetTextMetricsA(dc, &metrics);
+    SelectObject(dc, previous);
+    return {cells.right - cells.left, metrics.tmHeight};
+}
+
+// A line wider than its box is drawn smaller, but no smaller than MinFittedHeight (nor
+// than it was), and then ends in an ellipsis: centred, it would lose both its ends. Returns
+// the format to draw with; description takes the height.
+UINT FitLine(const char* text, const RECT& box, LOGFONTA& description, UINT format) {
+    LONG room = box.right - box.left;
+    if (!(format & DT_SINGLELINE) || room <= 0) return format;
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) return format;
+    SIZE extent = LineExtent(dc, description, text, format);
+    LONG height = extent.cy, least = std::min(height, MinFittedHeight);
+    while (extent.cx > room && height > least) {
+        // In proportion first, then a pixel at a time where glyphs do not scale evenly.
+        height = std::max(least, std::min(height - 1, height * room / extent.cx));
+        description.lfHeight = height;
+        description.lfWidth = 0;
+        extent = LineExtent(dc, description, text, format);
+    }
+    DeleteDC(dc);
+    return extent.cx > room ? format | DT_END_ELLIPSIS : format;
 }
 
 // DrawText centres vertically only on a single line, and the text is not ours to change.
@@ -34,6 +71,8 @@ RECT TextReach(HDC dc, const char* text, const RECT& box, UINT format) {
     RECT cells = box;
     DrawTextA(dc, text, -1, &cells, format | DT_CALCRECT);
     LONG width = cells.right - cells.left, height = cells.bottom - cells.top;
+    // An ellipsis keeps the line within the box.
+    if (format & DT_END_ELLIPSIS) width = std::min(width, box.right - box.left);
     LONG left = format & DT_CENTER  ? box.left + (box.right - box.left - width) / 2
                 : format & DT_RIGHT ? box.right - width
                                     : box.left;
@@ -61,7 +100,9 @@ RECT MeasureReach(const char* text, const RECT& box, HFONT font, UINT format) {
 // The mask covers the part of area (within the text's box) that the text can reach, and
 // area becomes that part; nothing outside it is drawn. Empty when the text reaches no part.
 Dib RenderCoverage(const char* text, const RECT& box, RECT& area, HFONT font, UINT format) {
-    ScopedFont smooth = {CreateSmoothFont(font)};
+    LOGFONTA description = SmoothDescription(font);
+    format = FitLine(text, box, description, format);
+    ScopedFont smooth = {CreateFontIndirectA(&description)};
     RECT reach = MeasureReach(text, box, smooth.Handle, format);
     if (!IntersectRect(&area, &area, &reach)) return {};
     Dib mask = CreateDib(area.right - area.left, area.bottom - area.top);

@@ -3,24 +3,9 @@
 #pragma once
 
 #include "ComRef.h"
+#include "WidePath.h"
 
 #include <wincodec.h>
-
-#include <cstring>
-#include <string>
-
-// The longest path Windows opens; longer texts are refused before any conversion.
-constexpr size_t MaxPathChars = 32767;
-
-// Empty for no path, or one longer than Windows opens.
-inline std::wstring WidePath(const char* path) {
-    size_t length = path ? strnlen(path, MaxPathChars + 1) : 0;
-    if (length == 0 || length > MaxPathChars) return {};
-    int count = MultiByteToWideChar(CP_ACP, 0, path, int(length), nullptr, 0);
-    std::wstring wide(size_t(count), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path, int(length), wide.data(), count);
-    return wide;
-}
 
 // The first frame of the image in file, on a thread with COM initialised. Null when it
 // opens; else what stood in the way, in a few words, and result says more.

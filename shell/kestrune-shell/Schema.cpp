@@ -2,6 +2,7 @@
 #include "Schema.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -81,4 +82,11 @@ const char* KindName(DWORD kind) {
         return "point";
     }
     return nullptr;
+}
+
+std::string DescribeKind(const SchemaRow& row) {
+    if (const char* name = KindName(row.Kind)) return name;
+    char code[48];
+    snprintf(code, sizeof code, "kind 0x%02lX, unknown to this shell", row.Kind);
+    return code;
 }

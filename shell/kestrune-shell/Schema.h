@@ -38,3 +38,5 @@ bool IsPage(const SchemaRow& row);
 bool IsEditable(const SchemaRow& row);
 // "bool", "int", "colour", ...; nullptr for a kind the shell does not know.
 const char* KindName(DWORD kind);
+// The kind's name, or its code with a word that the shell does not know it.
+std::string DescribeKind(const SchemaRow& row);

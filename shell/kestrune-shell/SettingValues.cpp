@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 
 namespace {
@@ -71,21 +72,33 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// ParseInt's two ways to fail, told apart for the user.
-std::string NumberProblem(const std::string& text) {
-    size_t first = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+// Why text is no number the field takes, in words; "" when it is one.
+std::string NumberProblem(const std::string& text, IntRange range) {
+    int value = 0;
+    if (ParseInt(text, value)) {
+        if (value < range.Least)
+            return "\"" + text + "\" is less than " + std::to_string(range.Least) + ", the least";
+        if (value > range.Most)
+            return "\"" + text + "\" is more than " + std::to_string(range.Most) + ", the most";
+        return "";
+    }
+    bool negative = !text.empty() && text[0] == '-';
+    size_t first = !text.empty() && (text[0] == '+' || negative) ? 1 : 0;
     bool digitsOnly =
         text.size() > first && text.find_first_not_of("0123456789", first) == std::string::npos;
-    return "\"" + text + (digitsOnly ? "\" is beyond 32 bits" : "\" is not a whole number");
+    if (!digitsOnly) return "\"" + text + "\" is not a whole number";
+    return "\"" + text +
+           (negative ? "\" is less than " + std::to_string(range.Least) + ", the least"
+                     : "\" is more than " + std::to_string(range.Most) + ", the most");
 }
 
 bool CheckInts(const SchemaRow& row, const std::vector<std::string>& fields, std::string& stored,
                std::string& reason) {
     std::vector<const char*> names = FieldNames(row);
+    IntRange range = row.Kind == SI_INT ? RangeOf(row) : IntRange{INT_MIN, INT_MAX};
     for (size_t i = 0; i < fields.size(); ++i) {
-        int value = 0;
-        if (ParseInt(fields[i], value)) continue;
-        reason = NumberProblem(fields[i]);
+        reason = NumberProblem(fields[i], range);
+        if (reason.empty()) continue;
         if (names[i]) reason = std::string(names[i]) + ": " + reason;
         return false;
     }
@@ -141,6 +154,11 @@ std::vector<std::string> ReadSettings(const Schema& schema, const char* iniPath)
     return values;
 }
 
+IntRange RangeOf(const SchemaRow& row) {
+    int least = row.Default > 0 ? 1 : 0;
+    return {least, row.Maximum > least ? row.Maximum : INT_MAX};
+}
+
 std::vector<const char*> FieldNames(const SchemaRow& row) {
     if (row.Kind == SI_POINT) return {"X", "Y"};
     if (row.Kind == SI_RECT) return {"Left", "Top", "Right", "Bottom"};
@@ -186,7 +204,9 @@ bool CheckSetting(const SchemaRow& row, const std::vector<std::string>& fields, 
     case SI_LIST:
         return CheckList(row, text, reason);
     case SI_COLOR: {
-        std::string digits = text.compare(0, 1, "#") == 0 ? text.substr(1) : text;
+        std::string digits = text.compare(0, 1, "#") == 0    ? text.substr(1)
+                             : text.compare(0, 2, "0x") == 0 ? text.substr(2)
+                                                             : text;
         if (IsHexColor(digits))
             stored = FormatColor(std::stoul(digits, nullptr, 16));
         else

@@ -24,6 +24,14 @@ std::vector<const char*> FieldNames(const SchemaRow& row);
 // The fields of a stored text, and the stored text of fields.
 std::vector<std::string> SplitFields(const SchemaRow& row, const std::string& text);
 
+// The values a whole-number row takes: up to the schema's Maximum where it gives one; from 1
+// where the default is positive (a count or a period, which means nothing at 0 or below),
+// else from 0.
+struct IntRange {
+    int Least, Most;
+};
+IntRange RangeOf(const SchemaRow& row);
+
 // Turns what the user entered into the text to store. False, with the reason, when the
 // store would not read it back as the row's kind.
 bool CheckSetting(const SchemaRow& row, const std::vector<std::string>& fields, std::string& stored,

@@ -46,6 +46,11 @@ constexpr int FirstSettingId = 1000;
 constexpr int PartsPerSetting = 8;
 constexpr int ButtonPart = 4;  // colour swatch, font button, skin browser
 constexpr int PreviewPart = 5; // skin preview
+// "0xRRGGBB", the longest form of a colour the store reads.
+constexpr int ColorLength = 8;
+// What an empty text stands for: the schema gives texts no default, the plug-in has its own.
+constexpr char PluginDefaultCue[] = "the plug-in's default";
+constexpr UINT_PTR CueSubclass = 1;
 
 struct Setting {
     size_t Row;  // in the schema
@@ -73,8 +78,9 @@ struct Dialog {
     HWND Window = nullptr;
     HWND Tabs = nullptr;
     HWND Status = nullptr;
-    bool Built = false;   // all controls made: notifications count from then on
-    bool Problem = false; // the status line tells of a refused value
+    bool Built = false;               // all controls made: notifications count from then on
+    bool Problem = false;             // the status line tells of a refused value
+    const Setting* Refused = nullptr; // whose value, if it is one setting's
     std::vector<Page> Pages;
     std::vector<std::unique_ptr<Setting>> Settings;
     std::vector<std::string> Values; // per schema row, as read at open
@@ -192,6 +198,34 @@ void AddNamedFields(Dialog& dialog, size_t index, int y) {
     }
 }
 
+// The cue, in grey where the text would begin; the system's edit shows one of its own only
+// in its newer version.
+void DrawCue(HWND edit, HDC dc) {
+    RECT rect = {};
+    SendMessageA(edit, EM_GETRECT, 0, LPARAM(&rect));
+    HGDIOBJ previous = SelectObject(dc, HGDIOBJ(SendMessageA(edit, WM_GETFONT, 0, 0)));
+    SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+    SetBkMode(dc, TRANSPARENT);
+    DrawTextA(dc, PluginDefaultCue, -1, &rect, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SelectObject(dc, previous);
+}
+
+LRESULT CALLBACK ShowCueWhenEmpty(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                  DWORD_PTR) {
+    LRESULT result = DefSubclassProc(edit, message, wParam, lParam);
+    bool cue = GetWindowTextLengthA(edit) == 0 && GetFocus() != edit;
+    if (cue && message == WM_PAINT) {
+        HDC dc = GetDC(edit);
+        DrawCue(edit, dc);
+        ReleaseDC(edit, dc);
+    }
+    if (cue && message == WM_PRINTCLIENT) DrawCue(edit, HDC(wParam));
+    // The cue comes and goes with the focus.
+    if (message == WM_SETFOCUS || message == WM_KILLFOCUS) InvalidateRect(edit, nullptr, TRUE);
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(edit, ShowCueWhenEmpty, CueSubclass);
+    return result;
+}
+
 HWND AddChoices(Dialog& dialog, size_t index, int y) {
     Setting& setting = *dialog.Settings[index];
     const SchemaRow& row = dialog.Plugin.Rows[setting.Row];
@@ -207,14 +241,17 @@ HWND AddChoices(Dialog& dialog, size_t index, int y) {
     return list;
 }
 
+// Digits only where no sign is needed; the spin stays within the row's range.
 HWND AddNumber(Dialog& dialog, size_t index, int y) {
     Setting& setting = *dialog.Settings[index];
-    HWND edit = AddEdit(dialog, index, 0, setting.Stored, FieldLeft, y, 70);
+    IntRange range = RangeOf(dialog.Plugin.Rows[setting.Row]);
+    HWND edit = AddEdit(dialog, index, 0, setting.Stored, FieldLeft, y, 70,
+                        range.Least >= 0 ? ES_NUMBER : 0);
     HWND spin = AddControl(dialog, UPDOWN_CLASSA, "",
                            UDS_ALIGNRIGHT | UDS_SETBUDDYINT | UDS_NOTHOUSANDS | UDS_ARROWKEYS,
                            SettingId(index, ButtonPart), 0, 0, 0, 0);
     SendMessageA(spin, UDM_SETBUDDY, WPARAM(edit), 0);
-    SendMessageA(spin, UDM_SETRANGE32, WPARAM(INT_MIN), LPARAM(INT_MAX));
+    SendMessageA(spin, UDM_SETRANGE32, WPARAM(range.Least), LPARAM(range.Most));
     int value = 0;
     if (ParseInt(setting.Stored, value)) SendMessageA(spin, UDM_SETPOS32, 0, value);
     SetWindowTextA(edit, setting.Stored.c_str());
@@ -245,7 +282,7 @@ void AddSettingControls(Dialog& dialog, size_t index, int y) {
         break;
     case SI_COLOR:
         setting.Fields.push_back(AddEdit(dialog, index, 0, setting.Stored, FieldLeft, y, 50));
-        SendMessageA(setting.Fields[0], EM_LIMITTEXT, 7, 0); // "#RRGGBB"
+        SendMessageA(setting.Fields[0], EM_LIMITTEXT, ColorLength, 0);
         setting.Button = AddControl(dialog, WC_BUTTONA, "Colour", WS_TABSTOP | BS_OWNERDRAW,
                                     buttonId, FieldLeft + 54, y, 40, ControlHeight);
         break;
@@ -253,6 +290,7 @@ void AddSettingControls(Dialog& dialog, size_t index, int y) {
         setting.Fields.push_back(
             AddEdit(dialog, index, 0, setting.Stored, FieldLeft, y, FieldWidth));
         SendMessageA(setting.Fields[0], EM_LIMITTEXT, MaxTextLength, 0);
+        SetWindowSubclass(setting.Fields[0], ShowCueWhenEmpty, CueSubclass, 0);
         break;
     case SI_FONT:
         setting.Font = setting.Stored;
@@ -391,8 +429,9 @@ void UpdateApply() {
     EnableWindow(GetDlgItem(Open->Window, IdApply), changed);
 }
 
-void SetStatus(const std::string& text, bool problem) {
+void SetStatus(const std::string& text, bool problem, const Setting* refused = nullptr) {
     Open->Problem = problem;
+    Open->Refused = refused;
     SetWindowTextA(Open->Status, text.c_str());
     InvalidateRect(Open->Status, nullptr, TRUE);
 }
@@ -412,7 +451,7 @@ void Refuse(const Setting& setting, const std::string& reason) {
     HWND field = RefusedField(setting);
     SetFocus(field);
     SendMessageA(field, EM_SETSEL, 0, -1);
-    SetStatus(RowOf(setting).Caption + ": " + reason, true);
+    SetStatus(RowOf(setting).Caption + ": " + reason, true, &setting);
     MessageBeep(MB_ICONWARNING);
 }
 
@@ -477,6 +516,13 @@ void PickColor(Setting& setting) {
         SetWindowTextA(setting.Fields[0], FormatColor(StoredColorOf(choice.rgbResult)).c_str());
 }
 
+// A message is about what the user had entered: a change of it, or of anything after the
+// settings were written, leaves it behind.
+void NoteChange(const Setting& setting) {
+    if (!Open->Problem || !Open->Refused || Open->Refused == &setting) SetStatus("", false);
+    UpdateApply();
+}
+
 void PickFont(Setting& setting) {
     LOGFONTA font{};
     CHOOSEFONTA choice{};
@@ -490,7 +536,7 @@ void PickFont(Setting& setting) {
     if (chosen.empty()) return;
     setting.Font = chosen;
     SetWindowTextA(setting.Button, DescribeFont(chosen).c_str());
-    UpdateApply();
+    NoteChange(setting);
 }
 
 void PickSkin(Setting& setting) {
@@ -520,9 +566,14 @@ void OnSettingCommand(Setting& setting, int part, int code) {
         if (kind == SI_SKIN) PickSkin(setting);
         return;
     }
+    // A colour is replaced whole: typed or pasted over the old one, not into it.
+    if (code == EN_SETFOCUS && kind == SI_COLOR) PostMessageA(setting.Fields[0], EM_SETSEL, 0, -1);
     if (code == EN_CHANGE && kind == SI_COLOR) InvalidateRect(setting.Button, nullptr, FALSE);
     if (code == EN_CHANGE && kind == SI_SKIN) LoadPreview(setting);
-    UpdateApply();
+    if (code == EN_CHANGE || code == BN_CLICKED || code == CBN_SELCHANGE)
+        NoteChange(setting);
+    else
+        UpdateApply();
 }
 
 void OnCommand(int id, int code) {
@@ -673,6 +724,19 @@ HWND SettingsDialog() {
     return Open ? Open->Window : nullptr;
 }
 
+// Ctrl+A selects the whole of a field, which the system's edit does not do by itself.
+bool SelectsAll(const MSG& message) {
+    char type[16] = "";
+    return message.message == WM_KEYDOWN && message.wParam == 'A' && GetKeyState(VK_CONTROL) < 0 &&
+           IsChild(Open->Window, message.hwnd) && GetClassNameA(message.hwnd, type, sizeof type) &&
+           lstrcmpiA(type, WC_EDITA) == 0;
+}
+
 bool IsSettingsDialogMessage(MSG& message) {
-    return Open && Open->Window && IsDialogMessageA(Open->Window, &message);
+    if (!Open || !Open->Window) return false;
+    if (SelectsAll(message)) {
+        SendMessageA(message.hwnd, EM_SETSEL, 0, -1);
+        return true;
+    }
+    return IsDialogMessageA(Open->Window, &message);
 }

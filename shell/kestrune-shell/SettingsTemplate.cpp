@@ -3,8 +3,6 @@
 
 #include "SettingValues.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr char LineBreak[] = "\r\n";
@@ -34,16 +32,33 @@ std::string FormatHint(const SchemaRow& row) {
     return "";
 }
 
-std::string DescribeKind(const SchemaRow& row) {
-    if (const char* name = KindName(row.Kind)) return name;
-    char code[48];
-    snprintf(code, sizeof code, "kind 0x%02lX, unknown to this shell", row.Kind);
-    return code;
-}
-
 // Texts and fonts have no default in the schema: the plug-in passes its own when it reads.
 std::string DescribeDefault(const std::string& value) {
     return value.empty() ? "the plug-in's own" : value;
+}
+
+// A first run that reads on any desktop: text in the colour that stands out from the
+// desktop's, with a shadow in the other, where the plug-in has these settings.
+constexpr char TextColorKey[] = "Text Color";
+constexpr char ShadowKey[] = "Use Text Shadow";
+constexpr char ShadowColorKey[] = "Shadow Color";
+constexpr char Black[] = "000000";
+constexpr char White[] = "FFFFFF";
+constexpr int MidLuminance = 128;
+
+bool IsDarkDesktop() {
+    COLORREF desktop = GetSysColor(COLOR_DESKTOP);
+    // Rec. 601 weights, in thousandths.
+    int luminance =
+        (299 * GetRValue(desktop) + 587 * GetGValue(desktop) + 114 * GetBValue(desktop)) / 1000;
+    return luminance < MidLuminance;
+}
+
+// The key's value for the first run, or null where the plug-in's default stays.
+const char* FirstRunValue(const std::string& key, bool dark) {
+    if (key == TextColorKey) return dark ? White : Black;
+    if (key == ShadowColorKey) return dark ? Black : White;
+    return key == ShadowKey ? "1" : nullptr;
 }
 
 // A plug-in's texts may hold line breaks, which would end a comment and start a line that
@@ -54,7 +69,7 @@ void AddLine(std::string& text, std::string line = "") {
     text += line + LineBreak;
 }
 
-void AddRow(std::string& text, const SchemaRow& row, const std::string& value) {
+void AddRow(std::string& text, const SchemaRow& row, const std::string& value, bool dark) {
     if (!row.HasKey || row.Key.empty()) {
         AddLine(text, "; " + row.Caption + ": no key, nothing to set");
         AddLine(text);
@@ -67,7 +82,9 @@ void AddRow(std::string& text, const SchemaRow& row, const std::string& value) {
     AddLine(text, line);
     for (size_t i = 0; i < row.Choices.size(); ++i)
         AddLine(text, ";   " + std::to_string(i) + " = " + row.Choices[i]);
-    AddLine(text, ";" + row.Key + "=" + (IsEditable(row) ? value : ""));
+    const char* firstRun = IsEditable(row) ? FirstRunValue(row.Key, dark) : nullptr;
+    AddLine(text, firstRun ? row.Key + "=" + firstRun
+                           : ";" + row.Key + "=" + (IsEditable(row) ? value : ""));
     AddLine(text);
 }
 
@@ -75,10 +92,12 @@ void AddRow(std::string& text, const SchemaRow& row, const std::string& value) {
 
 std::string MakeSettingsTemplate(const Schema& schema) {
     std::vector<std::string> defaults = ReadSettings(schema, nullptr);
+    bool dark = IsDarkDesktop();
     std::string text;
     AddLine(text, "; Settings of " + schema.Name + ", written by kestrune-shell from its schema.");
     AddLine(text, "; Every value line is commented out, so that the defaults apply: remove the");
-    AddLine(text, "; ';' before a key to set it, or let the settings dialog do it.");
+    AddLine(text, "; ';' before a key to set it, or let the settings dialog do it. The text's");
+    AddLine(text, "; colours and shadow are set, to read on this desktop's colour.");
     AddLine(text);
     AddLine(text, "[" + schema.Name + "]");
     AddLine(text);
@@ -88,7 +107,7 @@ std::string MakeSettingsTemplate(const Schema& schema) {
             AddLine(text, "; ==== " + row.Caption + " ====");
             AddLine(text);
         } else {
-            AddRow(text, row, defaults[i]);
+            AddRow(text, row, defaults[i], dark);
         }
     }
     return text;

@@ -203,12 +203,21 @@ std::string JoinChoices(const SchemaRow& row) {
     return choices;
 }
 
+std::string Hex(DWORD value) {
+    char text[16];
+    snprintf(text, sizeof text, "%lX", value);
+    return text;
+}
+
 void PrintRow(const SchemaRow& row) {
     // Colours are stored as 0xRRGGBB; the hex form is the one a person recognises.
     char defaultValue[16];
     snprintf(defaultValue, sizeof defaultValue, row.Kind == SI_COLOR ? "0x%06X" : "%d",
              row.Default);
-    printf("%s\t0x%03lX\t%s\t%s\t%d\t%s\n", row.HasKey ? row.Key.c_str() : "-", row.Code,
+    // Flags above the kind's byte mean something to the plug-in's own shell only.
+    std::string kind = DescribeKind(row);
+    if (row.Code & ~row.Kind) kind += " (flags 0x" + Hex(row.Code & ~row.Kind) + ")";
+    printf("%s\t%s\t%s\t%s\t%d\t%s\n", row.HasKey ? row.Key.c_str() : "-", kind.c_str(),
            TextOrNone(row.Caption), defaultValue, row.Maximum, JoinChoices(row).c_str());
 }
 
@@ -263,22 +272,31 @@ bool EnsureIni() {
     return true;
 }
 
+typedef int(__cdecl* ShownTextFn)(HWND hwnd, char* buffer, int size);
+
+ShownTextFn ShownTextReader() {
+    return reinterpret_cast<ShownTextFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("KestruneEx.dll"), ShownTextExport)));
+}
+
+// A visible window of the window library: the library knows what it shows. The settings
+// dialog, on the same thread, is none.
+bool IsPluginWindow(HWND window, ShownTextFn read) {
+    return read && window != HostWnd && IsWindowVisible(window) && read(window, nullptr, 0) >= 0;
+}
+
 BOOL CALLBACK ReportWindow(HWND window, LPARAM) {
     RECT rect;
-    if (window != HostWnd && IsWindowVisible(window) && GetWindowRect(window, &rect))
+    if (IsPluginWindow(window, ShownTextReader()) && GetWindowRect(window, &rect))
         Say("plug-in window at %ld,%ld size %ldx%ld", rect.left, rect.top, rect.right - rect.left,
             rect.bottom - rect.top);
     return TRUE;
 }
 
-typedef int(__cdecl* ShownTextFn)(HWND hwnd, char* buffer, int size);
-
 BOOL CALLBACK ReadShownText(HWND window, LPARAM text) {
-    auto read = reinterpret_cast<ShownTextFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("KestruneEx.dll"), ShownTextExport)));
-    if (!read || window == HostWnd || !IsWindowVisible(window)) return TRUE;
+    ShownTextFn read = ShownTextReader();
+    if (!IsPluginWindow(window, read)) return TRUE;
     int length = read(window, nullptr, 0);
-    if (length < 0) return TRUE;
     std::string shown(size_t(length) + 1, '\0');
     read(window, shown.data(), length + 1);
     shown.resize(size_t(length));
@@ -379,11 +397,11 @@ void OpenEditor() {
 void TakeConfigureRequest(LPARAM lParam) {
     const char* text = reinterpret_cast<const char*>(lParam);
     if (!text) {
-        Say("HM_CONFIGURE without a request");
+        Say("the plug-in asks for its settings without a request; ignored");
         return;
     }
     std::string request(text, strnlen(text, sizeof(ConfigureRequest)));
-    Say("HM_CONFIGURE \"%s\"", request.c_str());
+    Say("the plug-in asks for its settings (\"%s\")", request.c_str());
     if (request != "/" + EntryText) {
         Say("the request does not name %s; ignored", EntryText.c_str());
         return;
@@ -408,10 +426,10 @@ void Quit() {
 LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case HM_BEGINMODAL:
-        Say("HM_BEGINMODAL (depth %d)", ++ModalDepth);
+        Say("the plug-in shows a message box (modal depth %d)", ++ModalDepth);
         return 0;
     case HM_ENDMODAL:
-        Say("HM_ENDMODAL (depth %d)", --ModalDepth);
+        Say("the plug-in's message box is closed (modal depth %d)", --ModalDepth);
         return 0;
     case HM_CONFIGURE:
         TakeConfigureRequest(lParam);

@@ -2,8 +2,13 @@
 // lines, anything unknown) is kept as it is. Edits touch only the bytes of one value.
 #include "IniStore.h"
 
+#include "WidePath.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 
 namespace {
 
@@ -11,6 +16,10 @@ constexpr size_t None = std::string::npos;
 // Some editors begin a UTF-8 file with this mark. It belongs to no line and stays where it is.
 constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr size_t ByteOrderMarkSize = sizeof(ByteOrderMark) - 1;
+// Readers never stand in the way of a writer replacing the file, nor writers of readers.
+constexpr DWORD SharedAccess = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Longer than any save takes; a writer that holds the file longer has hung.
+constexpr DWORD WriterWaitMs = 5000;
 
 struct Line {
     size_t Begin; // first byte
@@ -198,14 +207,74 @@ void AppendSection(std::string& text, const char* name, const std::string& lineB
     AppendLine(text, std::string("[") + name + "]", lineBreak);
 }
 
-std::string FolderOf(const char* path) {
-    std::string folder = path;
-    size_t slash = folder.find_last_of("\\/");
-    return slash == None ? "." : folder.substr(0, slash + 1);
+// The path as the wide functions take it beyond MAX_PATH: whole, with the long-path prefix.
+std::wstring LongPath(const char* path) {
+    std::wstring wide = WidePath(path);
+    if (wide.empty()) return wide;
+    DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+    if (!length || length >= full.size()) return wide;
+    full.resize(length);
+    if (full.compare(0, 4, L"\\\\?\\") == 0) return full;
+    return full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC" + full.substr(1) : L"\\\\?\\" + full;
 }
 
-bool WriteWholeFile(const char* path, const std::string& text) {
-    FileHandle file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+// The file that path leads to: a symbolic link is followed, so that its target is what
+// gets replaced and the link stays a link. A missing file is its own target.
+std::wstring TargetOf(const std::wstring& path) {
+    FileHandle file(CreateFileW(path.c_str(), 0, SharedAccess, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.Value == INVALID_HANDLE_VALUE) return path;
+    DWORD length = GetFinalPathNameByHandleW(file.Value, nullptr, 0, FILE_NAME_NORMALIZED);
+    std::wstring target(length, L'\0');
+    length = GetFinalPathNameByHandleW(file.Value, target.data(), length, FILE_NAME_NORMALIZED);
+    if (!length || length >= target.size()) return path;
+    target.resize(length);
+    return target;
+}
+
+// Writers of one file take turns, in this process or another: each reads the file anew
+// under the lock, so that no writer's change is lost under another's older text. The
+// mutex is named after the file; names are short, so the path goes in as a hash.
+std::wstring WriterMutexName(const std::wstring& target) {
+    uint32_t hash = 2166136261u;
+    for (wchar_t c : target) {
+        hash ^= uint32_t(towupper(c));
+        hash *= 16777619u;
+    }
+    wchar_t name[64];
+    swprintf(name, 64, L"Local\\KestruneSettingsWriter.%08X", hash);
+    return name;
+}
+
+class WriterLock {
+  public:
+    explicit WriterLock(const std::wstring& target)
+        : Mutex(CreateMutexW(nullptr, FALSE, WriterMutexName(target).c_str())) {
+        DWORD waited = Mutex ? WaitForSingleObject(Mutex, WriterWaitMs) : WAIT_FAILED;
+        Held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    ~WriterLock() {
+        if (Held) ReleaseMutex(Mutex);
+        if (Mutex) CloseHandle(Mutex);
+    }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+    HANDLE Mutex;
+    bool Held = false;
+};
+
+// A name beside target that no other writer uses.
+std::wstring TempPathBeside(const std::wstring& target) {
+    static LONG counter;
+    wchar_t suffix[48];
+    swprintf(suffix, 48, L".%lu.%ld.tmp", GetCurrentProcessId(), InterlockedIncrement(&counter));
+    return target + suffix;
+}
+
+bool WriteNewFile(const std::wstring& path, const std::string& text) {
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     return file.Value != INVALID_HANDLE_VALUE &&
@@ -214,24 +283,29 @@ bool WriteWholeFile(const char* path, const std::string& text) {
 }
 
 // A crash or a full disk must never leave half a settings file: the text goes to a file
-// beside it first, which then takes the old one's place in one step.
-bool SaveIniFile(const char* path, const std::string& text) {
-    char temp[MAX_PATH];
-    if (!GetTempFileNameA(FolderOf(path).c_str(), "ini", 0, temp)) return false;
-    bool saved = WriteWholeFile(temp, text) &&
-                 MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!saved) DeleteFileA(temp);
+// beside it first, which then takes the old one's place in one step. Replacing, rather than
+// moving over it, keeps the old file's attributes and security.
+bool SaveIniFile(const std::wstring& target, const std::string& text) {
+    std::wstring temp = TempPathBeside(target);
+    // The replacement keeps them on Windows, not under Wine.
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (!WriteNewFile(temp, text) ||
+        (attributes != INVALID_FILE_ATTRIBUTES && !SetFileAttributesW(temp.c_str(), attributes))) {
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    bool saved = ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
+                 (GetLastError() == ERROR_FILE_NOT_FOUND &&
+                  MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH));
+    if (!saved) DeleteFileW(temp.c_str());
     return saved;
 }
 
-} // namespace
-
-IniLoad LoadIniFile(const char* path, std::string& text) {
+IniLoad LoadWideFile(const std::wstring& path, std::string& text) {
     text.clear();
-    if (!path) return IniLoad::Failed;
-    FileHandle file(CreateFileA(path, GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, SharedAccess, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.Value == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND ? IniLoad::Missing : IniLoad::Failed;
     LARGE_INTEGER size;
@@ -247,12 +321,27 @@ IniLoad LoadIniFile(const char* path, std::string& text) {
     return IniLoad::Read;
 }
 
+} // namespace
+
+IniLoad LoadIniFile(const char* path, std::string& text) {
+    std::wstring wide = LongPath(path);
+    if (wide.empty()) {
+        text.clear();
+        return IniLoad::Failed;
+    }
+    return LoadWideFile(wide, text);
+}
+
 bool UpdateIniFile(const char* path, const std::function<bool(std::string&)>& edit) {
+    std::wstring wide = LongPath(path);
+    if (wide.empty()) return false;
+    std::wstring target = TargetOf(wide);
+    WriterLock lock(target);
     std::string text;
-    if (LoadIniFile(path, text) == IniLoad::Failed) return false;
+    if (!lock.Held || LoadWideFile(target, text) == IniLoad::Failed) return false;
     std::string edited = text;
     if (!edit(edited) || edited.size() > IniFileLimit) return false;
-    return edited == text || SaveIniFile(path, edited);
+    return edited == text || SaveIniFile(target, edited);
 }
 
 bool HasIniSection(const std::string& text, const char* section) {

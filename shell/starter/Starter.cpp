@@ -129,8 +129,12 @@ static_assert(offsetof(FontLayout, Handle) == offsetof(FontRecord, Handle));
 constexpr char FontKey[] = "Font";
 constexpr char SkinKey[] = "Skin";
 constexpr char TextKey[] = "DefaultText";
-// As wide as any address a lookup shows.
-constexpr char WidestAddress[] = "888.888.888.888";
+// The service the section looks up, and the one of them that answers with IPv4 only.
+constexpr char LookupKey[] = "Lookup Method";
+constexpr int IPv4OnlyLookup = 1;
+// As wide as any address of its kind that a lookup shows.
+constexpr char WidestIPv4[] = "888.888.888.888";
+constexpr char WidestIPv6[] = "DDDD:DDDD:DDDD:DDDD:DDDD:DDDD:DDDD:DDDD";
 
 // Read quietly: a font the section cannot read is reported where it is read for itself.
 FontDescription ReadFont(const ConfigHandle* handle, const char* key) {
@@ -200,6 +204,15 @@ void ReportMissingFace(const FontLayout& font) {
     DeleteDC(dc);
 }
 
+// The widest address the section's lookup can show: IPv6 unless its service has none.
+const char* WidestAddress(const ConfigHandle* handle) {
+    std::string text;
+    int lookup = 0;
+    bool ipv4Only =
+        FindValue(handle, LookupKey, text) && ParseInt(text, lookup) && lookup == IPv4OnlyLookup;
+    return ipv4Only ? WidestIPv4 : WidestIPv6;
+}
+
 // The skin's own size, else room for an address or the default text in the section's font.
 RECT DefaultArea(const ConfigHandle* handle) {
     std::string skin, text;
@@ -208,7 +221,7 @@ RECT DefaultArea(const ConfigHandle* handle) {
     FindValue(handle, TextKey, text);
     HFONT font = CreateDescribedFont(LayoutOf(ReadFont(handle, FontKey)));
     RECT area = AreaForTexts(font ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)),
-                             {WidestAddress, text});
+                             {WidestAddress(handle), text});
     if (font) DeleteObject(font);
     return area;
 }

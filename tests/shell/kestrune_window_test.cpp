@@ -173,20 +173,19 @@ class KestruneWindow : public testing::Test {
     void TearDown() override { CoUninitialize(); }
 };
 
-TEST_F(KestruneWindow, NewWindowIsAHiddenLayeredToolPopupWithoutFrameOrMenu) {
+TEST_F(KestruneWindow, NewWindowIsAHiddenLayeredToolPopupWithoutFrame) {
     Window window;
     ASSERT_TRUE(window.Object);
     HWND hwnd = window.Handle();
     LONG style = GetWindowLongA(hwnd, GWL_STYLE);
     LONG extended = GetWindowLongA(hwnd, GWL_EXSTYLE);
     EXPECT_TRUE(style & WS_POPUP);
-    EXPECT_FALSE(style & (WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX));
+    EXPECT_FALSE(style & (WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX));
     EXPECT_EQ(extended & (WS_EX_LAYERED | WS_EX_TOOLWINDOW), WS_EX_LAYERED | WS_EX_TOOLWINDOW);
     EXPECT_FALSE(IsWindowVisible(hwnd));
     EXPECT_EQ(window.Size().cx, 1);
     EXPECT_EQ(window.Size().cy, 1);
     EXPECT_TRUE(GetClassLongA(hwnd, GCL_STYLE) & CS_DBLCLKS);
-    EXPECT_FALSE(GetSystemMenu(hwnd, FALSE));
     RECT bounds;
     GetWindowRect(hwnd, &bounds);
     EXPECT_EQ(bounds.left, 100);
@@ -374,6 +373,55 @@ TEST_F(KestruneWindow, TextStaysInItsBoxAndTheLayer) {
         if (c.Drawn) {
             EXPECT_FALSE(picture.AnyDrawn(c.EmptyFromX, 200)) << c.Name;
         }
+    }
+}
+
+// The runs of columns with ink, left to right, each as the columns it spans.
+std::vector<RECT> InkRuns(const Picture& picture) {
+    std::vector<RECT> runs;
+    for (int x = 0; x < picture.Width; ++x) {
+        if (!picture.AnyDrawn(x, x + 1)) continue;
+        if (runs.empty() || runs.back().right < x) runs.push_back({x, 0, x, 0});
+        runs.back().right = x + 1;
+    }
+    return runs;
+}
+
+// Centred text wider than its box would lose both ends; it is drawn smaller, and what still
+// does not fit ends in an ellipsis.
+TEST_F(KestruneWindow, LineWiderThanItsBoxIsDrawnSmallerOrEndsInAnEllipsis) {
+    constexpr char Address[] = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
+    Font font;
+    RECT full = GdiInk(Address, {0, 0, 2000, 60}, font.Handle);
+    LONG fullWidth = full.right - full.left, fullHeight = full.bottom - full.top;
+    struct Case {
+        const char* Name;
+        LONG Width;
+        bool Ellipsis;
+    } cases[] = {
+        {"a little too wide: smaller", fullWidth * 4 / 5, false},
+        {"far too wide: an ellipsis", 170, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Window window;
+        int text = window.MakeLayers(c.Width, 60);
+        window.ShowText(text, Address, {0, 0, c.Width, 60}, font.Handle);
+        Picture picture = Composed(window);
+        RECT ink = picture.DrawnBounds();
+        // Within the box, not cut at its edges.
+        EXPECT_FALSE(ink.left == 0 && ink.right == c.Width);
+        LONG height = ink.bottom - ink.top;
+        EXPECT_LT(height, fullHeight);
+        EXPECT_GE(height, c.Ellipsis ? 8 : fullHeight * 2 / 3);
+        // The ellipsis: three dots on the line's foot, after the last glyph.
+        std::vector<RECT> runs = InkRuns(picture);
+        ASSERT_GE(runs.size(), 3u);
+        bool dots = true;
+        for (size_t i = runs.size() - 3; i < runs.size(); ++i)
+            dots = dots && runs[i].right - runs[i].left <= 3 &&
+                   !picture.AnyDrawnIn({runs[i].left, 0, runs[i].right, ink.top + height / 2});
+        EXPECT_EQ(dots, c.Ellipsis);
     }
 }
 
@@ -716,6 +764,15 @@ TEST_F(KestruneWindow, WindowOffScreenComesIntoViewOnceItHasItsSize) {
     GetWindowRect(hwnd, &bounds);
     EXPECT_EQ(bounds.right, work.right);
     EXPECT_EQ(bounds.bottom, work.bottom);
+    // The client hears of the move as of a drag's, to keep the new place.
+    EXPECT_TRUE(PumpUntil([] { return ClientGot(WM_EXITSIZEMOVE); }));
+
+    // A window in view stays, and the client hears of no move.
+    clientMessages.clear();
+    Window inView(1, 100, 100);
+    inView.MakeLayers(120, 40);
+    PumpUntil([] { return true; }); // what is posted by now
+    EXPECT_FALSE(ClientGot(WM_EXITSIZEMOVE));
 }
 
 TEST_F(KestruneWindow, ZOrderChoosesTopmostOrBottom) {

@@ -3,6 +3,7 @@
 // messages. What it shows, what it writes into the settings file, and what it refuses.
 // With VARNOW_SCREENSHOTS naming a folder, each page is saved there as a BMP picture.
 #include "Defaults.h"
+#include "DesktopWindow.h"
 #include "SettingValues.h"
 #include "SettingsDialog.h"
 #include "SettingsTemplate.h"
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <algorithm>
 #include <commctrl.h>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -406,7 +409,7 @@ TEST(SettingsDialog, AppliesEveryKindAndReadsItBack) {
     ASSERT_TRUE(dialog.Dialog());
     dialog.Type("Greeting", "Good morning, world");
     dialog.Click(dialog.Field("Enabled"));
-    dialog.Type("Retries", "-2147483648");
+    dialog.Type("Retries", "2147483647");
     dialog.Choose("Server", 39);
     // The colour picker, set to pure red.
     dialog.Pick(dialog.Field("Ink", 1), [](HWND picker) {
@@ -447,7 +450,7 @@ TEST(SettingsDialog, AppliesEveryKindAndReadsItBack) {
     EXPECT_EQ(read, (std::map<std::string, std::string>{
                         {"Greeting", "Good morning, world"},
                         {"Enabled", "0"},
-                        {"Retries", "-2147483648"},
+                        {"Retries", "2147483647"},
                         {"Speed", "1"},
                         {"Server", "39"},
                         {"Ink", "FF0000"},
@@ -494,7 +497,10 @@ TEST(SettingsDialog, RefusesWhatTheStoreCouldNotReadBackAndCancelWritesNothing) 
         {"Refresh Time (in minutes)", 0, "12x", "General",
          "Refresh Time (in minutes): \"12x\" is not a whole number"},
         {"Refresh Time (in minutes)", 0, "2147483648", "General",
-         "\"2147483648\" is beyond 32 bits"},
+         "\"2147483648\" is more than 2147483647, the most"},
+        // A period of no minutes or fewer means nothing.
+        {"Refresh Time (in minutes)", 0, "-1", "General", "\"-1\" is less than 1, the least"},
+        {"Refresh Time (in minutes)", 0, "0", "General", "\"0\" is less than 1, the least"},
         {"Refresh Time (in minutes)", 0, "", "General", "\"\" is not a whole number"},
         {"Text Color", 0, "orange", "Fonts and Colors",
          "Text Color: \"orange\" is not a colour RRGGBB (six hex digits)"},
@@ -533,6 +539,88 @@ TEST(SettingsDialog, RefusesWhatTheStoreCouldNotReadBackAndCancelWritesNothing) 
     DeleteFileA(notImage.c_str());
 }
 
+// What a person meets while typing: digits only and a spin within the row's range, a colour
+// replaced whole, Ctrl+A, a cue where the plug-in supplies the value, and messages that go
+// once what they were about has changed.
+TEST(SettingsDialog, FieldsHelpWhileTyping) {
+    testhost::IniFile ini("[Varnow]\r\nText Color=FFFF00\r\n");
+    DialogDriver dialog("Varnow.plg", ini);
+    ASSERT_TRUE(dialog.Dialog());
+    const std::string refresh = "Refresh Time (in minutes)";
+    HWND number = dialog.Field(refresh);
+    EXPECT_TRUE(GetWindowLongA(number, GWL_STYLE) & ES_NUMBER);
+    int least = 0, most = 0;
+    SendMessageA(GetWindow(number, GW_HWNDNEXT), UDM_GETRANGE32, WPARAM(&least), LPARAM(&most));
+    EXPECT_EQ(least, 1);
+    EXPECT_EQ(most, INT_MAX);
+
+    // Focus on a full colour field, then typing: the typed colour, not one more letter.
+    HWND color = dialog.Field("Text Color");
+    dialog.SelectPage(2);
+    SetFocus(color);
+    dialog.Pump();
+    for (char c : std::string("#00FF00"))
+        SendMessageA(color, WM_CHAR, WPARAM(c), 0);
+    EXPECT_EQ(dialog.Shown("Text Color"), "#00FF00");
+
+    // Ctrl+A, as the keyboard sends it, selects the whole field.
+    SetFocus(number);
+    SendMessageA(number, EM_SETSEL, 1, 1);
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    MSG press = {number, WM_KEYDOWN, 'A', 0, 0, {}};
+    EXPECT_TRUE(IsSettingsDialogMessage(press));
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    DWORD start = 0, end = 0;
+    SendMessageA(number, EM_GETSEL, WPARAM(&start), LPARAM(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, DWORD(dialog.Shown(refresh).size()));
+
+    // The empty DefaultText says, in grey, who fills it; a text of the user's hides that.
+    dialog.SelectPage(0);
+    HWND text = dialog.Field("DefaultText");
+    auto painted = [text] {
+        RECT box = {};
+        GetClientRect(text, &box);
+        Dib picture = CreateDib(box.right, box.bottom);
+        FillRect(picture.Dc, &box, GetSysColorBrush(COLOR_WINDOW));
+        SendMessageA(text, WM_PRINTCLIENT, WPARAM(picture.Dc), PRF_CLIENT);
+        GdiFlush();
+        COLORREF face = GetSysColor(COLOR_WINDOW);
+        uint32_t background = GetRValue(face) << 16 | GetGValue(face) << 8 | GetBValue(face);
+        size_t inked = 0;
+        for (int i = 0; i < picture.Width * picture.Height; ++i)
+            inked += (picture.Bits[i] & 0xFFFFFF) != background;
+        return inked;
+    };
+    EXPECT_GT(painted(), 20u);
+    shellrun::SaveScreenshot(dialog.Dialog(), "settings-cue");
+    dialog.Type("DefaultText", "Offline");
+    size_t offline = painted();
+    dialog.Type("DefaultText", "");
+    EXPECT_NE(painted(), offline); // the cue, not the text
+    SetFocus(text);
+    EXPECT_EQ(painted(), 0u); // where the caret is, no cue
+
+    // A refusal stays while other fields change, and goes when its own does.
+    dialog.Type(refresh, "0");
+    dialog.Press(IdApply);
+    EXPECT_NE(dialog.Status().find("less than 1"), std::string::npos) << dialog.Status();
+    dialog.Type("DefaultText", "Offline");
+    EXPECT_NE(dialog.Status(), "");
+    dialog.Type(refresh, "15");
+    EXPECT_EQ(dialog.Status(), "");
+    // "written" stays only until the next change.
+    dialog.Press(IdApply);
+    EXPECT_NE(dialog.Status().find("written"), std::string::npos) << dialog.Status();
+    EXPECT_NE(ini.Read().find("Text Color=00FF00"), std::string::npos) << ini.Read();
+    dialog.Type("DefaultText", "Offline again");
+    EXPECT_EQ(dialog.Status(), "");
+}
+
 // Each tab shows its own settings alone; with VARNOW_SCREENSHOTS set, each page is saved.
 TEST(SettingsDialog, EachTabShowsItsOwnPage) {
     std::string skin = TempFile("settings-test-skin.bmp", TinyBitmap());
@@ -558,30 +646,64 @@ TEST(SettingsDialog, EachTabShowsItsOwnPage) {
     DeleteFileA(skin.c_str());
 }
 
+// The value of the row of that key.
+std::string& ValueOf(const Schema& schema, std::vector<std::string>& values, const char* key) {
+    for (size_t i = 0; i < schema.Rows.size(); ++i)
+        if (schema.Rows[i].HasKey && schema.Rows[i].Key == key) return values[i];
+    static std::string none;
+    return none = "no row " + std::string(key);
+}
+
+// A new file reads as the defaults, but for the text's colours, which stand out from the
+// desktop's with a shadow of the other colour, on a dark desktop as on a light one.
+TEST(SettingsTemplate, ReadsAsTheDefaultsWithColoursThatReadOnTheDesktop) {
+    Schema schema = SchemaOf("Varnow.plg");
+    COLORREF desktop = GetSysColor(COLOR_DESKTOP);
+    struct Case {
+        COLORREF Desktop;
+        const char* Text;
+        const char* Shadow;
+    } cases[] = {{RGB(0x20, 0x30, 0x40), "FFFFFF", "000000"},
+                 {RGB(0xE8, 0xEE, 0xF4), "000000", "FFFFFF"}};
+    for (const Case& c : cases) {
+        INT element = COLOR_DESKTOP;
+        ASSERT_TRUE(SetSysColors(1, &element, &c.Desktop));
+        testhost::IniFile ini(MakeSettingsTemplate(schema));
+        std::vector<std::string> expected = ReadSettings(schema, nullptr);
+        ValueOf(schema, expected, "Text Color") = c.Text;
+        ValueOf(schema, expected, "Use Text Shadow") = "1";
+        ValueOf(schema, expected, "Shadow Color") = c.Shadow;
+        EXPECT_EQ(ReadSettings(schema, ini.Path()), expected) << c.Text;
+    }
+    INT element = COLOR_DESKTOP;
+    SetSysColors(1, &element, &desktop);
+}
+
 TEST(SettingsTemplate, HoldsEveryKeyAndReadsBackAsTheDefaults) {
     for (const char* plugin : {"Varnow.plg", "HostProbe.plg"}) {
         Schema schema = SchemaOf(plugin);
         std::string text = MakeSettingsTemplate(schema);
         testhost::IniFile ini(text);
         std::vector<std::string> defaults = ReadSettings(schema, nullptr);
-        EXPECT_EQ(ReadSettings(schema, ini.Path()), defaults) << plugin;
+        std::vector<std::string> written = ReadSettings(schema, ini.Path());
         EXPECT_EQ(text.find("\r\n[" + schema.Name + "]\r\n"), text.find("\r\n[")) << text;
-        // Every key is there in the schema's order, commented out with its default; with the
-        // comment marks taken away, the store reads the same defaults.
+        // Every key is there in the schema's order, commented out with its default where it
+        // is not set; with the comment marks taken away, the store reads the same.
         std::string uncommented = text;
         size_t at = 0;
         for (size_t i = 0; i < schema.Rows.size(); ++i) {
             const SchemaRow& row = schema.Rows[i];
             if (!row.HasKey) continue;
-            std::string line =
-                "\r\n;" + row.Key + "=" + (IsEditable(row) ? defaults[i] : "") + "\r\n";
+            bool set = written[i] != defaults[i];
+            std::string line = "\r\n" + std::string(set ? "" : ";") + row.Key + "=" +
+                               (IsEditable(row) ? written[i] : "") + "\r\n";
             size_t found = uncommented.find(line, at);
             ASSERT_NE(found, std::string::npos) << plugin << ": " << line << " in\n" << text;
-            uncommented.erase(found + 2, 1);
+            if (!set) uncommented.erase(found + 2, 1);
             at = found;
         }
         ini.Write(uncommented);
-        EXPECT_EQ(ReadSettings(schema, ini.Path()), defaults) << plugin << "\n" << uncommented;
+        EXPECT_EQ(ReadSettings(schema, ini.Path()), written) << plugin << "\n" << uncommented;
     }
 }
 

@@ -42,13 +42,6 @@ void PressButton(HWND dialog, int id) {
     SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
-size_t Count(const std::string& text, const std::string& piece) {
-    size_t count = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++count;
-    return count;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -86,29 +79,30 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
     ASSERT_EQ(run.ExitCode, 0u) << run.Output;
     std::string lookupLabels = std::string(LookupServices[0].Host) + " | " +
                                LookupServices[1].Host + " | " + LookupServices[2].Host;
-    ExpectInOrder(run.Output,
-                  {
-                      "loaded ",
-                      "Name: Varnow",
-                      "Description:",
-                      "  Varnow 2.0",
-                      "  Displays IP address on desktop",
-                      "Settings: 16 rows",
-                      // a page row has no key
-                      "-\t0x01A\tGeneral\t0\t0\t",
-                      // flag bit and the list's three labels
-                      "Lookup Method\t0x110\tLookup Method\t0\t2\t" + lookupLabels,
-                      "Refresh Time (in minutes)\t0x102\tRefresh Time (in minutes)\t30\t0\t",
-                      "Z-Order\t0x010\tZ-Order\t0\t2\tDesktop | Normal | Always on top",
-                      "Try Other Services\t0x001\tTry Other Services\t0\t0\t",
-                      // colours as 0xRRGGBB
-                      "Shadow Color\t0x006\tShadow Color\t0xFFFFFF\t0\t",
-                      "Text Area\t0x016\tText Area\t0\t0\t",
-                      "unloaded",
-                  });
+    ExpectInOrder(
+        run.Output,
+        {
+            "loaded ",
+            "Name: Varnow",
+            "Description:",
+            "  Varnow 2.0",
+            "  Displays IP address on desktop",
+            "Settings: 16 rows",
+            // a page row has no key
+            "-\tpage\tGeneral\t0\t0\t",
+            // flag bit and the list's three labels
+            "Lookup Method\tlist (flags 0x100)\tLookup Method\t0\t2\t" + lookupLabels,
+            "Refresh Time (in minutes)\tint (flags 0x100)\tRefresh Time (in minutes)\t30\t0\t",
+            "Z-Order\tlist\tZ-Order\t0\t2\tDesktop | Normal | Always on top",
+            "Try Other Services\tbool\tTry Other Services\t0\t0\t",
+            // colours as 0xRRGGBB
+            "Shadow Color\tcolour\tShadow Color\t0xFFFFFF\t0\t",
+            "Text Area\trect\tText Area\t0\t0\t",
+            "unloaded",
+        });
     int rows = 0;
     for (const std::string& line : Lines(run.Output))
-        rows += line.find("\t0x") != std::string::npos;
+        rows += std::count(line.begin(), line.end(), '\t') == 5;
     EXPECT_EQ(rows, 16) << run.Output;
 }
 
@@ -167,9 +161,9 @@ TEST(ShellHost, ServesTheProbeAndRestartsItAfterConfigure) {
         std::vector<std::string> expected = {
             "loaded " + FullPath("HostProbe.plg"),
             "probe: start 1 " + host,
-            "HM_BEGINMODAL (depth 1)",
-            "HM_ENDMODAL (depth 0)",
-            "HM_CONFIGURE \"/HostProbe.plg\"",
+            "the plug-in shows a message box (modal depth 1)",
+            "the plug-in's message box is closed (modal depth 0)",
+            "the plug-in asks for its settings (\"/HostProbe.plg\")",
             c.OpenedLine,
             "probe: init end",
             "started",
@@ -221,15 +215,17 @@ TEST(ShellHost, OpensTheSettingsDialogAndRestartsOnceAfterOK) {
     ExpectInOrder(run.Output, {
                                   "created " + ini,
                                   "probe: start 1 ",
-                                  "HM_CONFIGURE \"/HostProbe.plg\"",
+                                  "the plug-in asks for its settings (\"/HostProbe.plg\")",
                                   "settings dialog open",
                                   "1 setting(s) written to " + ini,
-                                  "settings dialog closed",
                                   "restarting the plug-in",
                                   "probe: start 2 ",
                                   "8 seconds are up",
                               });
-    EXPECT_EQ(Count(run.Output, "restarting the plug-in"), 1u) << run.Output;
+    // The dialog's close is told before the restart or after it, as the OK comes while the
+    // probe's start still runs its loop or later.
+    EXPECT_EQ(shellrun::Count(run.Output, "settings dialog closed"), 1u) << run.Output;
+    EXPECT_EQ(shellrun::Count(run.Output, "restarting the plug-in"), 1u) << run.Output;
     std::string text = ReadFileText(ini);
     EXPECT_EQ(text.rfind(ProbeTemplate, 0), 0u) << text;
     EXPECT_NE(text.find("\r\n;Retries=3\r\n"), std::string::npos) << text;

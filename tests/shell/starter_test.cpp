@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,6 +27,9 @@ constexpr char TextDefault[] = "fallback";
 // A font, point or rectangle that reads as the store's own for a missing key.
 constexpr char StoreDefault[] = "store default";
 constexpr char MissingKey[] = "Missing Key";
+// The widest addresses a window shows.
+constexpr char WidestIPv4[] = "888.888.888.888";
+constexpr char WidestIPv6[] = "DDDD:DDDD:DDDD:DDDD:DDDD:DDDD:DDDD:DDDD";
 
 class StarterTest : public ::testing::Test {
   protected:
@@ -300,12 +305,14 @@ TEST_F(StarterTest, AWindowWithoutPlaceSizeOrFontCanBeSeenAndRead) {
         std::string Lines; // the section's
         std::string Text;  // the widest it must hold
     } cases[] = {
-        {"nothing said", "", "888.888.888.888"},
-        {"a large font", "Font=Tahoma,30,0,1\r\n", "888.888.888.888"},
+        {"nothing said", "", WidestIPv6},
+        {"a service that may answer with IPv6", "Lookup Method=2\r\n", WidestIPv6},
+        {"a service of IPv4 only", "Lookup Method=1\r\n", WidestIPv4},
+        {"a large font", "Font=Tahoma,30,0,1\r\nLookup Method=1\r\n", WidestIPv4},
         {"a long default text", "DefaultText=No address known yet\r\n", "No address known yet"},
         {"a default text wider than the screen", "DefaultText=" + longText + "\r\n", ""},
         {"a skin", "Skin=" + skin + "\r\n", ""},
-        {"a skin that is no image", "Skin=" + PathOf(IniName) + "\r\n", "888.888.888.888"},
+        {"a skin that is no image", "Skin=" + PathOf(IniName) + "\r\n", WidestIPv6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -504,6 +511,81 @@ TEST_F(StarterTest, AFileThatCannotBeReadIsNeverReplaced) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     ASSERT_TRUE(GetFileAttributesExA(Path.c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(data.nFileSizeLow, huge.size());
+}
+
+// A symbolic link as another program makes it on the machine's own file system: under Wine
+// the system's call makes none, so the link comes from the host's ln.
+bool MakeSymbolicLink(const std::string& link, const std::string& target) {
+    typedef char*(__cdecl * UnixNameFn)(const wchar_t*);
+    auto unixName = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return false;
+    auto unixPath = [&](const std::string& path) {
+        std::wstring wide(path.begin(), path.end());
+        char* name = unixName(wide.c_str());
+        std::string result = name ? name : "";
+        HeapFree(GetProcessHeap(), 0, name);
+        return result;
+    };
+    std::string command = "/bin/ln -s \"" + unixPath(target) + "\" \"" + unixPath(link) + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // A host program's handle does not wait for its end.
+    for (int tries = 0; tries < 500; ++tries, Sleep(10))
+        if (GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    return false;
+}
+
+TEST_F(StarterTest, ASaveThroughALinkReplacesItsTargetAndKeepsItsAttributes) {
+    const std::string target = PathOf("target.ini");
+    Path = target;
+    WriteText("[Varnow]\r\nXY Coordinates=1,2\r\n");
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    Path = PathOf(IniName);
+    ASSERT_TRUE(MakeSymbolicLink(Path, target));
+
+    SavePoint("XY Coordinates", {5, 6});
+    std::string text;
+    ASSERT_EQ(LoadIniFile(target.c_str(), text), IniLoad::Read);
+    EXPECT_EQ(text, "[Varnow]\r\nXY Coordinates=5,6\r\n");
+    EXPECT_EQ(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_HIDDEN,
+              DWORD(FILE_ATTRIBUTE_HIDDEN));
+    // The link still leads there: a later change of the target shows through it.
+    ASSERT_TRUE(WriteIniValue(target.c_str(), Section, "Lock XY", "1"));
+    EXPECT_EQ(ReadText(), "[Varnow]\r\nXY Coordinates=5,6\r\nLock XY=1\r\n");
+    EXPECT_EQ(FileNames(), (std::vector<std::string>{IniName, "target.ini"}));
+}
+
+// Writers take turns: each reads what the others wrote, so no change is lost, however
+// their reads and replacements fall.
+TEST_F(StarterTest, WritersAtTheSameTimeLoseNoChange) {
+    constexpr int Writers = 6, WritesEach = 15;
+    WriteText("[Varnow]\r\n");
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int writer = 0; writer < Writers; ++writer)
+        writers.emplace_back([&, writer] {
+            for (int write = 0; write < WritesEach; ++write) {
+                std::string key = "W" + std::to_string(writer) + "." + std::to_string(write);
+                if (!WriteIniValue(Path.c_str(), Section, key.c_str(), "1")) ++failed;
+            }
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(failed, 0);
+    std::string text = ReadText();
+    for (int writer = 0; writer < Writers; ++writer)
+        for (int write = 0; write < WritesEach; ++write) {
+            std::string line = "W" + std::to_string(writer) + "." + std::to_string(write) + "=1";
+            EXPECT_NE(text.find(line), std::string::npos) << line;
+        }
+    EXPECT_EQ(FileNames(), std::vector<std::string>{IniName});
 }
 
 TEST_F(StarterTest, ProgrammaticWritesReadBackThroughTheStore) {

@@ -125,6 +125,13 @@ HWND WaitForWindow(const char* type, const char* title, DWORD process) {
     return nullptr;
 }
 
+size_t Count(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+
 std::vector<uint32_t> ScreenPixels(const RECT& rect) {
     BITMAPINFOHEADER header;
     std::string bits = ScreenBits(rect, header);

@@ -35,6 +35,8 @@ class ShellProcess {
 };
 
 std::string BinFolder();
+// How often piece occurs in text, a console's output.
+size_t Count(const std::string& text, const std::string& piece);
 
 // The first visible top-level window of that class and title (nullptr: any) of the process
 // (0: any), waited for up to 60 s.

@@ -233,7 +233,17 @@ TEST(BadSettings, NoneStopsTheModuleOrChangesTheFileButThePosition) {
         EXPECT_GE(period, ShortestPeriod);
         EXPECT_LE(period, LongestPeriod);
         EXPECT_EQ(testhost::Events(), std::vector<std::string>()) << "a box or host message";
-        EXPECT_EQ(ini.Read(), text) << "the start or the lookup wrote to the settings";
+        // The start and the lookup write nothing but the place where the window really is,
+        // when the window library had to move it into view.
+        std::string started = ini.Read();
+        EXPECT_EQ(LinesButPosition(started), LinesButPosition(text)) << started;
+        RECT shown = plugin.WindowRect();
+        if (started != text) {
+            EXPECT_NE(started.find("XY Coordinates=" + std::to_string(shown.left) + "," +
+                                   std::to_string(shown.top) + "\r\n"),
+                      std::string::npos)
+                << started;
+        }
 
         plugin.Move(Moved.x, Moved.y);
         std::string moved = ini.Read();

@@ -29,6 +29,7 @@ constexpr DWORD WaitMs = 10000;
 constexpr DWORD ShellWaitMs = 30000;
 // Enough fully covered pixels to be text in a 14-point bold face, not a stray dot.
 constexpr size_t SomeText = 50;
+constexpr int IdApply = 0x3021; // the settings dialog's Apply
 
 const std::string Settings = "[Varnow]\r\n"
                              "XY Coordinates=50,60\r\n"
@@ -294,7 +295,8 @@ TEST(StandInShell, ConfigureVarnowChangesTheTextColour) {
     HWND label = FindWindowExA(dialog, nullptr, nullptr, "Text Color:");
     ASSERT_TRUE(label);
     SendMessageA(GetWindow(label, GW_HWNDNEXT), WM_SETTEXT, 0, LPARAM("00FF00"));
-    SendMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    // Apply: the dialog stays open while the plug-in restarts.
+    SendMessageA(GetDlgItem(dialog, IdApply), BM_CLICK, 0, 0);
 
     HWND restarted = WaitForPluginWindow(shell.Id(), window);
     ASSERT_TRUE(restarted);
@@ -311,12 +313,16 @@ TEST(StandInShell, ConfigureVarnowChangesTheTextColour) {
              "starter: font face \"No Such Face\" does not exist; \"",
              "starter: [Varnow] Lock XY: \"maybe\" is not yes or no; 0 is used",
              "KestruneEx: skin \"C:\\no\\such\\skin.png\" not loaded: no such file",
-             "HM_CONFIGURE \"/Varnow.plg\"",
+             "the plug-in asks for its settings (\"/Varnow.plg\")",
              "1 setting(s) written to ",
              "restarting the plug-in",
          })
         EXPECT_NE(output.find(line), std::string::npos) << line << " in\n" << output;
     EXPECT_NE(ini.Read().find("\r\nText Color=00FF00\r\n"), std::string::npos) << ini.Read();
+    // The console names the plug-in's window at each start, never the open dialog.
+    constexpr char Reported[] = "kestrune-shell: plug-in window at ";
+    EXPECT_EQ(shellrun::Count(output, Reported), 2u) << output;
+    EXPECT_EQ(shellrun::Count(output, std::string(Reported) + "50,60 size 220x40"), 2u) << output;
 }
 
 } // namespace
