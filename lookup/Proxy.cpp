@@ -256,6 +256,13 @@ Search* StartSearch(const std::wstring& url, const UserProxyConfig& user) {
     return search;
 }
 
+bool SearchRunning() {
+    AcquireSRWLockShared(&searchLock);
+    bool running = searching;
+    ReleaseSRWLockShared(&searchLock);
+    return running;
+}
+
 Outcome Failed(const std::string& failure, bool unusual) {
     Outcome outcome;
     outcome.Failures.push_back(failure);
@@ -268,7 +275,10 @@ Outcome SearchAutomaticProxy(const std::wstring& url, const UserProxyConfig& use
     std::wstring key = user.AutomaticKey();
     if (RecentlyFailed(key)) return Failed("search failed lately, not repeated", false);
     Search* search = StartSearch(url, user);
-    if (!search) return Failed("search still running from before, not joined", true);
+    if (!search)
+        return Failed(SearchRunning() ? "search still running from before, not joined"
+                                      : "search could not start",
+                      true);
     bool ended = WaitForSingleObject(search->Done, AutomaticSearchBudgetMs) == WAIT_OBJECT_0;
     Outcome outcome =
         ended ? search->Result
