@@ -23,11 +23,9 @@ namespace {
 
 constexpr LONGLONG MinuteMs = 60000;
 
-// One lookup: its errand, its result, and the get thread's reference on the module, which the
-// thread gives back on its way out. Shared by the window thread and the get thread; the last
-// to let go frees it, so that a thread the stop let go keeps what it still uses.
+// One lookup: its errand and its result. Shared by the window thread and the get thread; the
+// last to let go frees it, so that a thread the stop let go keeps what it still uses.
 struct GetThreadRun {
-    HMODULE Module;
     HWND Window;
     Errand Work;
     volatile LONG Refs;
@@ -39,15 +37,13 @@ struct GetThreadRun {
 GetThreadRun* heldRun;
 
 GetThreadRun* MakeRun() {
-    auto* run = new (std::nothrow)
-        GetThreadRun{nullptr, ii->lpVtbl->GetHandle(ii), {nullptr, false}, 2, {}};
+    auto* run = new (std::nothrow) GetThreadRun{ii->lpVtbl->GetHandle(ii), {nullptr, false}, 2, {}};
     if (!run) return nullptr;
     run->Work.Stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!run->Work.Stop) {
         delete run;
         return nullptr;
     }
-    run->Module = HoldModule();
     return run;
 }
 
@@ -81,14 +77,11 @@ void PostClosing(const GetThreadRun& run) {
     if (!run.Work.Dropped) PostMessageA(run.Window, CM_CLOSET, 0, 0);
 }
 
-// The shell may unload the module while a lookup runs; the module then stays mapped until
-// the get thread has left it.
 DWORD WINAPI RunGetThread(LPVOID parameter) {
     auto* run = static_cast<GetThreadRun*>(parameter);
     DWORD code = UpdateIP(run);
-    HMODULE module = run->Module;
     Release(run);
-    FreeLibraryAndExitThread(module, code);
+    return code;
 }
 
 // Waits for the thread to end, answering meanwhile what other threads send to this one.
@@ -116,13 +109,12 @@ void StartGetThread() {
     if (GetThreadHandle) return;
     GetThreadRun* run = MakeRun();
     if (!run) return;
-    DWORD id = 0;
-    GetThreadHandle = CreateThread(nullptr, 0, RunGetThread, run, 0, &id);
+    // The shell may unload the module while a lookup runs.
+    GetThreadHandle = StartModuleThread(RunGetThread, run);
     if (GetThreadHandle) {
         heldRun = run;
         return;
     }
-    FreeLibrary(run->Module);
     Free(run);
 }
 

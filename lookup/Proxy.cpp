@@ -121,14 +121,13 @@ struct Outcome {
     bool Unusual = false; // the search overran, or could not run
 };
 
-// One search, shared by the lookup that waits for it and the pool thread that runs it;
-// the last one out frees it.
+// One search, shared by the lookup that waits for it and the thread that runs it; the last
+// one out frees it.
 struct Search {
     std::wstring Url;
     bool Detect;
     std::wstring Script;
     HANDLE Done;
-    HMODULE Module;
     volatile LONG Refs;
     Outcome Result; // complete once Done is set
 };
@@ -214,7 +213,6 @@ void RunSearch(Search& search) {
 // would keep what the search made it allocate.
 DWORD WINAPI RunSearchThread(void* parameter) {
     Search* search = static_cast<Search*>(parameter);
-    HMODULE module = search->Module;
     try {
         RunSearch(*search);
     } catch (const std::exception&) {
@@ -225,8 +223,7 @@ DWORD WINAPI RunSearchThread(void* parameter) {
     ReleaseSRWLockExclusive(&searchLock);
     SetEvent(search->Done);
     Release(search);
-    // Lets go of this module on the way out, once out of its code.
-    FreeLibraryAndExitThread(module, 0);
+    return 0;
 }
 
 // A search on a thread of its own; null while another is still under way, or when none can
@@ -239,14 +236,12 @@ Search* StartSearch(const std::wstring& url, const UserProxyConfig& user) {
                             user.fAutoDetect != FALSE,
                             TextOf(user.lpszAutoConfigUrl),
                             CreateEventA(nullptr, TRUE, FALSE, nullptr),
-                            HoldModule(),
                             2,
                             {}};
-        HANDLE thread = CreateThread(nullptr, 0, RunSearchThread, search, 0, nullptr);
+        HANDLE thread = StartModuleThread(RunSearchThread, search);
         searching = thread != nullptr;
         if (thread) CloseHandle(thread);
         if (!searching) {
-            FreeLibrary(search->Module);
             CloseHandle(search->Done);
             delete search;
             search = nullptr;

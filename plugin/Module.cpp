@@ -1,6 +1,8 @@
 // The module-wide primitives of Module.h.
 #include "Module.h"
 
+#include <new>
+
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 HostContext Host;
@@ -15,6 +17,20 @@ constexpr DWORD WindowCallWaitMs = 2000;
 
 SRWLOCK moduleLock = SRWLOCK_INIT;
 thread_local Errand* threadErrand;
+
+// What a thread started by StartModuleThread runs, and its reference on the module.
+struct ModuleThread {
+    LPTHREAD_START_ROUTINE Work;
+    void* Parameter;
+    HMODULE Module;
+};
+
+// The reference goes with the last step, once the thread is out of the module's code.
+DWORD WINAPI RunModuleThread(LPVOID parameter) {
+    ModuleThread thread = *static_cast<ModuleThread*>(parameter);
+    delete static_cast<ModuleThread*>(parameter);
+    FreeLibraryAndExitThread(thread.Module, thread.Work(thread.Parameter));
+}
 
 // The thread that started the module, and its calls into it now running.
 DWORD windowThread;
@@ -55,6 +71,16 @@ HMODULE HoldModule() {
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                        reinterpret_cast<LPCSTR>(&__ImageBase), &module);
     return module;
+}
+
+HANDLE StartModuleThread(LPTHREAD_START_ROUTINE work, void* parameter) {
+    auto* thread = new (std::nothrow) ModuleThread{work, parameter, HoldModule()};
+    if (!thread) return nullptr;
+    HANDLE handle = CreateThread(nullptr, 0, RunModuleThread, thread, 0, nullptr);
+    if (handle) return handle;
+    FreeLibrary(thread->Module);
+    delete thread;
+    return nullptr;
 }
 
 WindowCall::WindowCall() {

@@ -44,6 +44,9 @@ void DropErrand(Errand& errand);
 // A reference on this module for a thread that may outlive the shell's own: the module
 // stays mapped until the thread gives it back on its way out.
 HMODULE HoldModule();
+// Runs work(parameter) on a thread of its own that holds such a reference until it has
+// left the module's code; its handle, or null when none could start.
+HANDLE StartModuleThread(LPTHREAD_START_ROUTINE work, void* parameter);
 
 // Counts the window thread's calls into the module (window procedure, timer), so that an
 // unload that happens on another thread can let a running call leave the code first.
