@@ -72,14 +72,20 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+std::string BelowLeast(const std::string& text, IntRange range) {
+    return "\"" + text + "\" is less than " + std::to_string(range.Least) + ", the least";
+}
+
+std::string AboveMost(const std::string& text, IntRange range) {
+    return "\"" + text + "\" is more than " + std::to_string(range.Most) + ", the most";
+}
+
 // Why text is no number the field takes, in words; "" when it is one.
 std::string NumberProblem(const std::string& text, IntRange range) {
     int value = 0;
     if (ParseInt(text, value)) {
-        if (value < range.Least)
-            return "\"" + text + "\" is less than " + std::to_string(range.Least) + ", the least";
-        if (value > range.Most)
-            return "\"" + text + "\" is more than " + std::to_string(range.Most) + ", the most";
+        if (value < range.Least) return BelowLeast(text, range);
+        if (value > range.Most) return AboveMost(text, range);
         return "";
     }
     bool negative = !text.empty() && text[0] == '-';
@@ -87,9 +93,8 @@ std::string NumberProblem(const std::string& text, IntRange range) {
     bool digitsOnly =
         text.size() > first && text.find_first_not_of("0123456789", first) == std::string::npos;
     if (!digitsOnly) return "\"" + text + "\" is not a whole number";
-    return "\"" + text +
-           (negative ? "\" is less than " + std::to_string(range.Least) + ", the least"
-                     : "\" is more than " + std::to_string(range.Most) + ", the most");
+    // Beyond 32 bits: past the field's bound on the side of its sign.
+    return negative ? BelowLeast(text, range) : AboveMost(text, range);
 }
 
 bool CheckInts(const SchemaRow& row, const std::vector<std::string>& fields, std::string& stored,
