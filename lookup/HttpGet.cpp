@@ -10,6 +10,7 @@
 #include "Module.h"
 
 #include <winhttp.h>
+#include <ws2tcpip.h>
 
 #include <exception>
 #include <memory>
@@ -22,9 +23,12 @@ constexpr char ProtocolError[] = "EHttpProtocolError";
 constexpr char TimeoutError[] = "ETimeoutError";
 constexpr char SizeError[] = "EBodyTooLargeError";
 
+} // namespace
+
 // Shared by the caller and the pool thread that fetches; the last one out frees it.
 struct Fetch {
     std::wstring Url;
+    AddressFamily Family;
     HANDLE Done;
     HMODULE Module;
     DWORD Started;
@@ -40,6 +44,8 @@ struct Fetch {
     SRWLOCK NotesLock;
     std::vector<std::string> Notes;
 };
+
+namespace {
 
 void Release(Fetch* fetch) {
     if (InterlockedDecrement(&fetch->Refs) == 0) {
@@ -214,7 +220,8 @@ struct Target {
     std::wstring Host;
     INTERNET_PORT Port;
     std::wstring Path;
-    DWORD Secure; // WINHTTP_FLAG_SECURE or 0
+    DWORD Secure;           // WINHTTP_FLAG_SECURE or 0
+    std::wstring HostField; // the Host header when Host is an address put for the name
 };
 
 Target CrackTarget(const std::wstring& address) {
@@ -228,7 +235,8 @@ Target CrackTarget(const std::wstring& address) {
     Check(WinHttpCrackUrl(address.c_str(), DWORD(address.size()), 0, &url));
     std::wstring path(url.lpszUrlPath ? url.lpszUrlPath : L"", url.dwUrlPathLength);
     if (url.lpszExtraInfo) path.append(url.lpszExtraInfo, url.dwExtraInfoLength);
-    return {host, url.nPort, path, url.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0u};
+    return {host, url.nPort, path, url.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0u,
+            {}};
 }
 
 // The handles of one request through one hop of the route.
@@ -263,6 +271,68 @@ Exchange::Exchange(const ProxyHop& hop, const Target& target)
                                          target.Secure))) {
     SetOption(Request, WINHTTP_OPTION_DISABLE_FEATURE,
               WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
+    if (!target.HostField.empty()) {
+        std::wstring header = L"Host: " + target.HostField;
+        Check(WinHttpAddRequestHeaders(Request, header.c_str(), DWORD(header.size()),
+                                       WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE));
+    }
+}
+
+// Whether a hop goes to the server itself: WinHTTP's default configuration may name a
+// proxy (under Wine, http_proxy does).
+bool GoesDirect(const ProxyHop& hop) {
+    if (hop.Access != WINHTTP_ACCESS_TYPE_DEFAULT_PROXY)
+        return hop.Access == WINHTTP_ACCESS_TYPE_NO_PROXY;
+    WINHTTP_PROXY_INFO info = {};
+    if (!WinHttpGetDefaultProxyConfiguration(&info)) return true;
+    if (info.lpszProxy) GlobalFree(info.lpszProxy);
+    if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+    return info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+}
+
+const char* FamilyName(AddressFamily family) {
+    return family == AddressFamily::Ipv6 ? "IPv6" : "IPv4";
+}
+
+// The first address of the name in the family, as WinHTTP takes an address for a name:
+// "203.0.113.7" or "[2001:db8::7]". WinHTTP picks the family itself from a name, and may
+// not reach a name that has an IPv6 address only.
+std::wstring ResolveFor(const std::wstring& host, AddressFamily family) {
+    WSADATA winsock;
+    if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) Fail(ERROR_WINHTTP_NAME_NOT_RESOLVED);
+    ADDRINFOW hints = {};
+    hints.ai_family = family == AddressFamily::Ipv6 ? AF_INET6 : AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW* found = nullptr;
+    int failed = GetAddrInfoW(host.c_str(), nullptr, &hints, &found);
+    wchar_t text[INET6_ADDRSTRLEN] = {};
+    if (!failed) {
+        DWORD size = ARRAYSIZE(text);
+        failed =
+            WSAAddressToStringW(found->ai_addr, DWORD(found->ai_addrlen), nullptr, text, &size);
+        FreeAddrInfoW(found);
+    }
+    WSACleanup();
+    if (failed)
+        throw LookupError{TransportError,
+                          "The server name has no " + std::string(FamilyName(family)) +
+                              " address (" + std::to_string(ERROR_WINHTTP_NAME_NOT_RESOLVED) + ")",
+                          ERROR_WINHTTP_NAME_NOT_RESOLVED};
+    return family == AddressFamily::Ipv6 ? L"[" + std::wstring(text) + L"]" : text;
+}
+
+// The target as a hop reaches it: on a direct hop with a family, the name's address of
+// that family, the name kept in the Host header.
+Target Aimed(Fetch& fetch, const Target& target, const ProxyHop& hop) {
+    if (fetch.Family == AddressFamily::Any || !GoesDirect(hop)) return target;
+    Target aimed = target;
+    aimed.Host = ResolveFor(target.Host, fetch.Family);
+    aimed.HostField = target.Host;
+    if (target.Port != INTERNET_DEFAULT_HTTP_PORT && target.Port != INTERNET_DEFAULT_HTTPS_PORT)
+        aimed.HostField += L":" + std::to_wstring(target.Port);
+    Note(fetch, std::string(FamilyName(fetch.Family)) + ": " + Narrow(target.Host) + " at " +
+                    Narrow(aimed.Host));
+    return aimed;
 }
 
 BOOL Send(HINTERNET request) {
@@ -278,7 +348,8 @@ std::unique_ptr<Exchange> SendThroughRoute(Fetch& fetch, const Target& target) {
     for (size_t hop = 0;; ++hop) {
         // ... nor, after that search, the request.
         if (fetch.Abandoned) throw LookupStopped{};
-        auto exchange = std::make_unique<Exchange>(route.Hops[hop], target);
+        auto exchange =
+            std::make_unique<Exchange>(route.Hops[hop], Aimed(fetch, target, route.Hops[hop]));
         if (Send(exchange->Request)) {
             fetch.Reached = true;
             return exchange;
@@ -360,9 +431,10 @@ void CALLBACK RunFetch(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
     Release(fetch);
 }
 
-Fetch* StartFetch(const std::string& url) {
+Fetch* StartFetch(const std::string& url, AddressFamily family) {
     Fetch* fetch = new Fetch{};
     fetch->Url = Widen(url);
+    fetch->Family = family;
     fetch->Done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     fetch->Module = HoldModule();
     fetch->Started = GetTickCount();
@@ -384,12 +456,8 @@ void Abandon(Fetch* fetch) {
     Release(fetch);
 }
 
-} // namespace
-
-HttpReply HttpGet(const std::string& url, HANDLE stopEvent) {
-    // Stopped before the fetch: nothing goes out.
-    if (stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) throw LookupStopped{};
-    Fetch* fetch = StartFetch(url);
+// Waits for the fetch and lets go of it.
+HttpReply FinishFetch(Fetch* fetch, HANDLE stopEvent) {
     // The stop event comes first, so that it wins when both are set.
     HANDLE both[] = {stopEvent, fetch->Done};
     HANDLE* waits = stopEvent ? both : both + 1;
@@ -408,4 +476,31 @@ HttpReply HttpGet(const std::string& url, HANDLE stopEvent) {
     Release(fetch);
     if (failed) throw error;
     return reply;
+}
+
+} // namespace
+
+HttpReply HttpGet(const std::string& url, HANDLE stopEvent, AddressFamily family) {
+    // Stopped before the fetch: nothing goes out.
+    if (stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) throw LookupStopped{};
+    return FinishFetch(StartFetch(url, family), stopEvent);
+}
+
+PendingGet::PendingGet(const std::string& url, AddressFamily family) : fetch_(nullptr) {
+    try {
+        fetch_ = StartFetch(url, family);
+    } catch (const LookupError& error) {
+        startError_ = error;
+    }
+}
+
+PendingGet::~PendingGet() {
+    if (fetch_) Abandon(fetch_);
+}
+
+HttpReply PendingGet::Finish(HANDLE stopEvent) {
+    Fetch* fetch = fetch_;
+    fetch_ = nullptr;
+    if (!fetch) throw startError_;
+    return FinishFetch(fetch, stopEvent);
 }

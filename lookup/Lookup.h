@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <string>
+#include <vector>
 
 // What a lookup is asked for, copied from the settings by whoever starts it: a lookup
 // reads nothing of the module's while it runs.
@@ -11,6 +12,7 @@ struct LookupRequest {
     int Method;              // "Lookup Method": the service asked first
     bool TryOtherServices;   // ask the others when the chosen one fails for its own reasons
     std::string DefaultText; // shown when nothing came of the lookup
+    bool BothFamilies;       // the IPv4 address and, beside it, the IPv6 one
 };
 
 // The page of the service chosen by method; leaves url alone when method is out of range.
@@ -18,6 +20,13 @@ void BuildURL(int method, std::string& url);
 // An empty address comes with the reason in refusal, when one is asked for.
 void ExtractIP(int method, const std::string& body, std::string& address,
                std::string* refusal = nullptr);
+// One family's part of a lookup that shows both.
+struct FamilyResult {
+    std::string Address; // empty when none came
+    std::string Host;    // the service that gave it, or the last one asked
+    std::string Failure; // why none came; NoIpv6Network is no failure
+};
+
 // What one lookup came to, handed from the get thread to the window thread.
 struct LookupResult {
     std::string Text;    // what the window shows: the address, or the default text
@@ -25,7 +34,17 @@ struct LookupResult {
     std::string Host;    // the service that gave the address, or the last one asked
     std::string Failure; // why no address came, in plain words; empty after a success
     SYSTEMTIME When;     // when the lookup ended, in local time
+    // With both families, Text and Address join the two found, IPv4 first.
+    bool BothFamilies;
+    FamilyResult Ipv4;
+    FamilyResult Ipv6;
 };
+
+// Why a lookup shows no IPv6 address when the way to the IPv6 service does not exist.
+constexpr char NoIpv6Network[] = "no IPv6 on this network";
+
+// The addresses on the window: one, both families' or none.
+std::vector<std::string> ShownAddresses(const LookupResult& result);
 
 // Always returns normally: the address, or the default text when nothing came of it.
 // With "Try Other Services" on, the other services are asked in turn when the chosen one

@@ -36,7 +36,8 @@ struct GetThreadRun {
 GetThreadRun* heldRun;
 
 GetThreadRun* MakeRun() {
-    LookupRequest request{Config.LookupMethod, Config.TryOtherServices, Config.DefaultText};
+    LookupRequest request{Config.LookupMethod, Config.TryOtherServices, Config.DefaultText,
+                          Config.BothFamilies};
     auto* run = new (std::nothrow)
         GetThreadRun{ii->lpVtbl->GetHandle(ii), std::move(request), {nullptr, false}, 2, {}};
     if (!run) return nullptr;

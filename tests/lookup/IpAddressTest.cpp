@@ -4,6 +4,7 @@
 #include "HttpGet.h"
 #include "Log.h"
 #include "Lookup.h"
+#include "Module.h"
 #include "LookupSupport.h"
 #include "Services.h"
 #include "Settings.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace {
@@ -63,16 +65,23 @@ bool StartsWith(const std::string& text, const std::string& start) {
 
 // The hosts that the lookup connects to, in order; a host listed in failingHosts fails to
 // connect with its error, as the network would make it fail.
+// A lookup of both families connects from two threads at once.
 std::vector<std::string> connectedHosts;
 std::map<std::string, DWORD> failingHosts;
+std::mutex connectedLock;
 
 HINTERNET WINAPI ConnectUnlessFailing(HINTERNET session, LPCWSTR host, INTERNET_PORT port,
                                       DWORD reserved) {
     std::string name(host, host + wcslen(host));
-    connectedHosts.push_back(name);
-    auto failing = failingHosts.find(name);
-    if (failing != failingHosts.end()) {
-        SetLastError(failing->second);
+    DWORD error = 0;
+    {
+        std::lock_guard<std::mutex> hold(connectedLock);
+        connectedHosts.push_back(name);
+        auto failing = failingHosts.find(name);
+        if (failing != failingHosts.end()) error = failing->second;
+    }
+    if (error) {
+        SetLastError(error);
         return nullptr;
     }
     return testhost::Real<decltype(&WinHttpConnect)>("winhttp.dll", "WinHttpConnect")(
@@ -98,7 +107,7 @@ class IpAddressTest : public ::testing::Test {
     }
 
     http::HttpFixture server{ProxyPort()};
-    LookupRequest query{0, false, Fallback};
+    LookupRequest query{0, false, Fallback, false};
     LookupResult last;
 };
 
@@ -629,6 +638,70 @@ TEST_F(IpAddressTest, OtherServicesAreAskedWhenTheChosenOneFailsForItsOwnReasons
         bool networkDown = c.TryOthers && !c.Failure.empty() && c.Asked.size() < 3;
         EXPECT_EQ(CountLines(lines, "Network down: no other service asked"), networkDown ? 1u : 0u);
     }
+}
+
+// With "Show IPv4 and IPv6" on, through a proxy: both GETs go to the proxy by name, and
+// each answer counts only when it is of the family asked for.
+TEST_F(IpAddressTest, BothFamiliesThroughAProxy) {
+    testhost::ImportSwap swap("winhttp.dll", "WinHttpConnect",
+                              reinterpret_cast<void*>(&ConnectUnlessFailing));
+    ASSERT_TRUE(swap.Active());
+    const std::string v4 = "203.0.113.7", v6 = "2001:db8::7", h4 = HostOf(0), h6 = Ipv6Service.Host;
+    const std::string both = v4 + " " + AnsiText(L"\u00B7", "|") + " " + v6;
+    const struct {
+        const char* Case;
+        HostBehaviour Ipv4, Ipv6;
+        std::string Shown, Ipv4Failure, Ipv6Failure, Failure;
+    } cases[] = {
+        {"both answer", Answering(0, v4), Answering(0, v6), both, "", "", ""},
+        {"an IPv4 answer from the IPv6 endpoint", Answering(0, v4), Answering(0, "198.51.100.1"),
+         v4, "", h6 + " gave no IPv6 address", ""},
+        {"an IPv6 answer from the IPv4 service", Answering(0, "2001:db8::1"), Answering(0, v6), v6,
+         h4 + " gave no IPv4 address", "", ""},
+        {"the IPv6 name does not resolve", Answering(0, v4),
+         Failing(ERROR_WINHTTP_NAME_NOT_RESOLVED), v4, "", NoIpv6Network, ""},
+        {"the IPv6 endpoint fails", Answering(0, v4),
+         Replying("HTTP/1.1 500 Internal Server Error"), v4, "", h6 + " answered 500", ""},
+        {"both fail, no IPv6 on the network", Replying("HTTP/1.1 502 Bad Gateway"),
+         Failing(ERROR_WINHTTP_CANNOT_CONNECT), Fallback, h4 + " answered 502", NoIpv6Network,
+         h4 + " answered 502"},
+        {"both fail", Replying("HTTP/1.1 502 Bad Gateway"), Replying("HTTP/1.1 404 Not Found"),
+         Fallback, h4 + " answered 502", h6 + " answered 404",
+         h4 + " answered 502; " + h6 + " answered 404"},
+    };
+    query.BothFamilies = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        failingHosts.clear();
+        server.SetAnswerFor(h4, c.Ipv4.Answer);
+        server.SetAnswerFor(h6, c.Ipv6.Answer);
+        if (c.Ipv4.ConnectError) failingHosts[h4] = c.Ipv4.ConnectError;
+        if (c.Ipv6.ConnectError) failingHosts[h6] = c.Ipv6.ConnectError;
+        EXPECT_EQ(Lookup({}), c.Shown);
+        EXPECT_EQ(last.Ipv4.Failure, c.Ipv4Failure);
+        EXPECT_EQ(last.Ipv6.Failure, c.Ipv6Failure);
+        EXPECT_EQ(last.Failure, c.Failure);
+        EXPECT_EQ(last.Ipv6.Host, h6);
+    }
+    // The names went to the proxy as they are, not addresses: the proxy picks the way.
+    std::set<std::string> hosts;
+    for (const http::Request& request : server.Requests()) {
+        std::string target = request.Line.substr(request.Line.find("//") + 2);
+        hosts.insert(target.substr(0, target.find_first_of(":/")));
+    }
+    EXPECT_EQ(hosts, (std::set<std::string>{h4, h6}));
+}
+
+TEST_F(IpAddressTest, BothFamiliesAreAskedAtOnce) {
+    constexpr DWORD DelayMs = 2000;
+    http::Answer slow4 = http::Reply(Ok, "203.0.113.7"), slow6 = http::Reply(Ok, "2001:db8::7");
+    slow4.HeadDelayMs = slow6.HeadDelayMs = DelayMs;
+    server.SetAnswerFor(HostOf(0), slow4);
+    server.SetAnswerFor(Ipv6Service.Host, slow6);
+    query.BothFamilies = true;
+    DWORD took = TimeMs([&] { Lookup({}); });
+    EXPECT_EQ(ShownAddresses(last), (std::vector<std::string>{"203.0.113.7", "2001:db8::7"}));
+    EXPECT_LT(took, 2 * DelayMs - 500) << "one waited for the other";
 }
 
 } // namespace

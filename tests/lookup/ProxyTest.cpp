@@ -123,7 +123,7 @@ class ProxyTest : public ::testing::Test {
     http::HttpFixture byDefault{ProxyPort(), http::Reply(Ok, ByDefault)};
     http::HttpFixture byUser{UserProxyPort, http::Reply(Ok, ByUser)};
     http::HttpFixture scripts{ScriptPort};
-    LookupRequest query{0, false, Fallback};
+    LookupRequest query{0, false, Fallback, false};
 };
 
 TEST_F(ProxyTest, TheUserSettingsComeFirstThenTheDefault) {
