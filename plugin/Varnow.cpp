@@ -1,6 +1,7 @@
 // Start and stop of the plug-in, its one error box, and the clean-up at unload.
 #include "Varnow.h"
 
+#include "AddressGuard.h"
 #include "Display.h"
 #include "GetThread.h"
 #include "Log.h"
@@ -44,6 +45,7 @@ void KESTRUNE_API InitGlobalModule(const HostContext* host) {
     Host = *host;
     NoteWindowThread();
     ReadConfig();
+    ReadExpectedAddresses();
     StoreDisplayText(Config.DefaultText);
     WriteLog("Read Config successful");
 
