@@ -1,6 +1,8 @@
 // The window's two layers and the drawing of the shown text.
 #include "Display.h"
 
+#include "AddressGuard.h"
+#include "AddressMask.h"
 #include "Log.h"
 #include "Settings.h"
 #include "Module.h"
@@ -57,11 +59,11 @@ void CreateLayers() {
 
 void UpdateDisplay() {
     WriteLog("UpdateDisplay begin");
-    std::string text = ReadDisplayText();
+    std::string text = Shown(ReadDisplayText());
     // A library may refuse the lock; the layer then keeps what it shows.
     if (LayerSurface* surface = ii->lpVtbl->LockLayer(ii, TextLayer)) {
         ii->lpVtbl->DrawLayerText(ii, surface->Dc, text.c_str(), &Config.TextArea,
-                                  Config.Font.Handle, TextFormat, Config.TextColor,
+                                  Config.Font.Handle, TextFormat, ShownTextColor(),
                                   Config.UseTextShadow ? ShadowOn : 0, Config.ShadowColor);
         ii->lpVtbl->UnlockLayer(ii, surface);
     }

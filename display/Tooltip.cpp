@@ -4,6 +4,9 @@
 // text each time it shows, which lifts the control's limit on the length of a text.
 #include "Tooltip.h"
 
+#include "AddressGuard.h"
+#include "AddressMask.h"
+
 #include <commctrl.h>
 #include <windowsx.h>
 
@@ -17,6 +20,7 @@ constexpr char ControlsLibrary[] = "comctl32.dll";
 
 HWND tooltip;
 std::string tooltipText = TooltipLookingUp;
+std::string answeredText; // the text as shown, which the control reads after the answer
 // The last lookup that found an address, for the tooltip after a failure.
 LookupResult lastGood;
 
@@ -60,9 +64,30 @@ SYSTEMTIME LocalTimeIn(UINT ms) {
     return later;
 }
 
+void AddLine(std::string& text, const std::string& line) {
+    if (!line.empty()) text += LineBreak + line;
+}
+
+std::string WithGuardNote(std::string text, const std::string& address) {
+    AddLine(text, GuardNote(address));
+    return text;
+}
+
+// One family's address and its service, or why none came.
+std::string DescribeFamily(const char* family, const FamilyResult& part) {
+    if (part.Address.empty()) return family + (": " + part.Failure);
+    return WithGuardNote("Public " + (family + (" address " + part.Address)) + " from " + part.Host,
+                         part.Address);
+}
+
 std::string DescribeSuccess(const LookupResult& result) {
-    return "Public address " + result.Address + LineBreak + "from " + result.Host +
-           ", checked at " + FormatWhen(result.When);
+    if (result.BothFamilies)
+        return DescribeFamily("IPv4", result.Ipv4) + LineBreak +
+               DescribeFamily("IPv6", result.Ipv6) + LineBreak + "Checked at " +
+               FormatWhen(result.When);
+    return WithGuardNote("Public address " + result.Address + LineBreak + "from " + result.Host +
+                             ", checked at " + FormatWhen(result.When),
+                         result.Address);
 }
 
 std::string DescribeFailure(const LookupResult& result, UINT retryMs) {
@@ -109,6 +134,11 @@ void DescribeLookup(const LookupResult& result, UINT retryMs) {
     if (!result.Address.empty()) lastGood = result;
     tooltipText =
         result.Address.empty() ? DescribeFailure(result, retryMs) : DescribeSuccess(result);
+    AddLine(tooltipText, IgnoredEntriesNote());
+    RefreshTooltip();
+}
+
+void RefreshTooltip() {
     // A tip on screen takes the new text at once.
     if (tooltip) SendMessageA(tooltip, TTM_UPDATE, 0, 0);
 }
@@ -126,6 +156,7 @@ bool AnswerTooltip(LPARAM lParam) {
     auto* request = reinterpret_cast<NMTTDISPINFOA*>(lParam);
     if (!tooltip || request->hdr.hwndFrom != tooltip || request->hdr.code != TTN_GETDISPINFOA)
         return false;
-    request->lpszText = const_cast<char*>(tooltipText.c_str());
+    answeredText = Shown(tooltipText);
+    request->lpszText = const_cast<char*>(answeredText.c_str());
     return true;
 }

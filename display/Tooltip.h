@@ -11,6 +11,8 @@ void CreateTooltip(HWND window);
 void DestroyTooltip();
 // The tooltip's text after a lookup; retryMs is the wait before the next try, 0 for none.
 void DescribeLookup(const LookupResult& result, UINT retryMs);
+// Has a tip on screen ask for its text again, as after "Hide Address" switched.
+void RefreshTooltip();
 // Tells the tooltip of a move over the window (WM_MOUSEMOVE or WM_NCMOUSEMOVE).
 void RelayMouseMove(HWND window, UINT message, LPARAM lParam);
 // Gives the tooltip its text when the notification lParam of WM_NOTIFY asks for it; false

@@ -2,6 +2,8 @@
 // double click, the position save after a move, and the get thread's completion.
 #include "Display.h"
 
+#include "AddressGuard.h"
+#include "AddressMask.h"
 #include "GetThread.h"
 #include "Log.h"
 #include "Lookup.h"
@@ -31,6 +33,7 @@ void ShowMenu(HWND window) {
     HMENU menu = CreatePopupMenu();
     for (const MenuItem& item : MenuItems)
         AppendMenuA(menu, MF_STRING, item.Id, item.Text);
+    AppendMenuA(menu, MF_STRING, IDM_HIDEADDRESS, HideAddressMenuText());
     POINT cursor = {};
     GetCursorPos(&cursor);
     TrackPopupMenu(menu, 0, cursor.x, cursor.y, 0, window, nullptr);
@@ -55,6 +58,13 @@ void OpenWebPage() {
     ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
+// Saved at once, as a move is: the next start shows the address as it is shown now.
+void SwitchHideAddress() {
+    SaveHideAddress(!Config.HideAddress);
+    UpdateDisplay();
+    RefreshTooltip();
+}
+
 void RunCommand(WPARAM wParam) {
     WriteLog("Menu Choice begin");
     switch (LOWORD(wParam)) {
@@ -66,6 +76,9 @@ void RunCommand(WPARAM wParam) {
         break;
     case IDM_WEBPAGE:
         OpenWebPage();
+        break;
+    case IDM_HIDEADDRESS:
+        SwitchHideAddress();
         break;
     }
     WriteLog("Menu Choice end");
@@ -103,6 +116,7 @@ void SaveWindowPosition(HWND window) {
 void ShowLookupResult(const LookupResult& result) {
     LastIP = result.Text;
     StoreDisplayText(LastIP);
+    JudgeAddresses(ShownAddresses(result));
     UpdateDisplay();
     ii->lpVtbl->Redraw(ii);
     DescribeLookup(result, ScheduleAfter(result));

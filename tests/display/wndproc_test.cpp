@@ -128,7 +128,8 @@ const std::vector<std::string> MenuLines = {"Right Mouse Click begin", "Right Mo
 const std::vector<std::string> CommandLines = {"Menu Choice begin", "Menu Choice end"};
 const std::vector<std::string> MenuShown = {"menu item 1025 Refresh",
                                             "menu item 1026 Configure Varnow",
-                                            "menu item 1027 View Web Page", "menu at 300,200"};
+                                            "menu item 1027 View Web Page",
+                                            "menu item 1028 Hide Address", "menu at 300,200"};
 const std::vector<std::string> ConfigureSent = {"HM_CONFIGURE 0 /Varnow.plg"};
 
 TEST_F(WndProcTest, EveryMessageIsHandledAsTheTableSays) {
