@@ -28,9 +28,9 @@ NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 IPV4_ANSWER = "203.0.113.7"
 IPV6_ANSWER = "2001:db8::7"
 
-# api.ipify.org has both families here, so that only a lookup that picks the family itself
-# reaches the IPv4 server with it; api6.ipify.org has an IPv6 address alone. Asked for IPv4,
-# glibc reads "::1" as 127.0.0.1 and puts it first: the IPv4 server listens there too.
+# api.ipify.org has both families here, as a name may; api6.ipify.org has an IPv6 address
+# alone. Asked for IPv4, glibc gives "::1" as 127.0.0.1: the IPv4 server listens there too,
+# so that a GET of api6.ipify.org that lets WinHTTP pick the family gets the IPv4 answer.
 HOSTS = """\
 127.0.0.1 localhost
 ::1 localhost

@@ -1,8 +1,9 @@
 // Both families against real web servers, reached by name without a proxy: nginx on
 // 127.0.0.x and [::1] port 80, the names from a hosts file of the test's own
-// (scripts/with-nginx.py). api.ipify.org has both an IPv4 and an IPv6 address there, and the
-// server on [::1] answers with an IPv6 address: only a lookup that connects over IPv4 itself
-// shows the IPv4 one.
+// (scripts/with-nginx.py), the IPv4 server answering with an IPv4 address and the one on
+// [::1] with an IPv6 address. api6.ipify.org has ::1 alone there, which glibc also gives as
+// 127.0.0.1 to a request for IPv4, where WinHTTP goes by the name: only a GET that connects
+// to [::1] itself gets the IPv6 answer. api.ipify.org has both families, as a name may.
 #include "Log.h"
 #include "Lookup.h"
 #include "LookupSupport.h"
