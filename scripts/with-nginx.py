@@ -14,15 +14,16 @@ Needs root (the mount namespace); without it, says so and ends with 77, a skippe
 
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+import server_process
+
 START_LIMIT = 10  # seconds nginx may take to listen
-COMMAND_LIMIT = 600  # seconds the command may run before the servers stop anyway
-STOP_LIMIT = 5
 SKIPPED = 77
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 IPV4_ANSWER = "203.0.113.7"
@@ -98,22 +99,12 @@ def start_nginx(folder, ipv6):
     return nginx
 
 
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(STOP_LIMIT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+def stop(nginx):
+    server_process.stop(nginx, signal.SIGTERM)
 
 
 def print_logs(folder):
-    for name in ("stderr.log", "error.log", "access.log"):
-        path = os.path.join(folder, name)
-        if os.path.exists(path):
-            with open(path, errors="replace") as log:
-                sys.stderr.write("--- nginx " + name + "\n" + log.read())
+    server_process.print_logs(folder, "nginx", ("stderr.log", "error.log", "access.log"))
 
 
 def run_inside(ipv6, command):
@@ -131,15 +122,9 @@ def run_inside(ipv6, command):
         print("nginx answers on 127.0.0.1-3:80" + (" and [::1]:80" if ipv6 else ""))
         sys.stdout.flush()
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy")}
-        try:
-            result = subprocess.run(command, env=env, timeout=COMMAND_LIMIT).returncode
-        except subprocess.TimeoutExpired:
-            result = 1
-        finally:
-            stop(nginx)
-        if result != 0:
-            print_logs(folder)
-        return result
+        return server_process.run_beside(
+            command, env, lambda: stop(nginx), lambda: print_logs(folder)
+        )
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -28,36 +28,6 @@ constexpr DWORD LookupWaitMs = 10000;
 constexpr COLORREF TextColor = 0x00E0E0E0;    // "Text Color=E0E0E0"
 constexpr COLORREF WarningColor = 0x000080FF; // "Warning Color=FF8000"
 
-BOOL CALLBACK FindTooltip(HWND window, LPARAM found) {
-    char name[64] = {};
-    GetClassNameA(window, name, sizeof(name));
-    if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0) return TRUE;
-    *reinterpret_cast<HWND*>(found) = window;
-    return FALSE;
-}
-
-// What the tooltip shows when the mouse comes to rest on the window.
-std::string TooltipText() {
-    HWND tooltip = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), FindTooltip, reinterpret_cast<LPARAM>(&tooltip));
-    if (!tooltip) return "(no tooltip)";
-    NMTTDISPINFOA request = {};
-    request.hdr = {tooltip, 0, TTN_GETDISPINFOA};
-    SendMessageA(fake::LastHandle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&request));
-    return request.lpszText ? request.lpszText : "(no text)";
-}
-
-std::string ClipboardText() {
-    std::string text = "(no text)";
-    if (!OpenClipboard(nullptr)) return "(clipboard busy)";
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        text = static_cast<const char*>(GlobalLock(data));
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return text;
-}
-
 bool Contains(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
 }
@@ -132,7 +102,7 @@ TEST_F(AddressShownTest, ExpectedAddressesJudgeEachShownAddress) {
         fake::Call drawing = LastDrawing();
         EXPECT_EQ(drawing.Text, c.BothFamilies ? Both(Ipv4, Ipv6) : Ipv4);
         EXPECT_EQ(COLORREF(drawing.Args[7]), c.Warned ? WarningColor : TextColor);
-        std::string tip = TooltipText();
+        std::string tip = fake::TooltipText();
         EXPECT_EQ(Contains(tip, "Not an expected address (expected: "), c.Warned) << tip;
         if (c.Ignored.empty()) {
             EXPECT_FALSE(Contains(tip, "Ignored")) << tip;
@@ -154,12 +124,12 @@ TEST_F(AddressShownTest, HiddenAddressIsMaskedOnTheWindowAndTooltipButCopiedWhol
     const std::string masked4 = "203." + bullet + "." + bullet + "." + bullet;
     const std::string masked6 = "2001:" + AnsiText(L"\u2026", "...");
     EXPECT_EQ(LastDrawing().Text, Both(masked4, masked6));
-    std::string tip = TooltipText();
+    std::string tip = fake::TooltipText();
     EXPECT_TRUE(Contains(tip, masked4) && Contains(tip, masked6)) << tip;
     EXPECT_FALSE(Contains(tip, Ipv4) || Contains(tip, Ipv6)) << tip;
     EXPECT_TRUE(Contains(tip, "from api6.ipify.org")) << "names stay readable: " << tip;
     SendMessageA(fake::LastHandle(), WM_LBUTTONDBLCLK, 0, 0);
-    EXPECT_EQ(ClipboardText(), Both(Ipv4, Ipv6));
+    EXPECT_EQ(testhost::ClipboardText(), Both(Ipv4, Ipv6));
 }
 
 TEST_F(AddressShownTest, MenuSwitchShowsHidesAndIsSaved) {
@@ -168,7 +138,7 @@ TEST_F(AddressShownTest, MenuSwitchShowsHidesAndIsSaved) {
     EXPECT_EQ(Command(IDM_HIDEADDRESS), 1);
     std::string bullet = AnsiText(L"\u2022", "*");
     EXPECT_EQ(LastDrawing().Text, "203." + bullet + "." + bullet + "." + bullet);
-    EXPECT_FALSE(Contains(TooltipText(), Ipv4));
+    EXPECT_FALSE(Contains(fake::TooltipText(), Ipv4));
     EXPECT_STREQ(HideAddressMenuText(), "Show Address");
     EXPECT_EQ(Stored("Hide Address"), "1,0");
     // The next start shows it hidden, from the first lookup on.
@@ -178,7 +148,7 @@ TEST_F(AddressShownTest, MenuSwitchShowsHidesAndIsSaved) {
     Command(IDM_HIDEADDRESS);
     EXPECT_EQ(LastDrawing().Text, Ipv4);
     EXPECT_EQ(Stored("Hide Address"), "0,0");
-    EXPECT_TRUE(Contains(TooltipText(), Ipv4));
+    EXPECT_TRUE(Contains(fake::TooltipText(), Ipv4));
 }
 
 } // namespace

@@ -51,17 +51,6 @@ BOOL WINAPI RecordMessageBeep(UINT type) {
     return TRUE;
 }
 
-std::string ClipboardText() {
-    std::string text = "(no text)";
-    if (!OpenClipboard(nullptr)) return "(clipboard busy)";
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        text = static_cast<const char*>(GlobalLock(data));
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return text;
-}
-
 std::string PositionInStore(const IniFile& ini) {
     std::string value;
     int point[2] = {};
@@ -126,10 +115,9 @@ struct Dispatch {
 
 const std::vector<std::string> MenuLines = {"Right Mouse Click begin", "Right Mouse Click end"};
 const std::vector<std::string> CommandLines = {"Menu Choice begin", "Menu Choice end"};
-const std::vector<std::string> MenuShown = {"menu item 1025 Refresh",
-                                            "menu item 1026 Configure Varnow",
-                                            "menu item 1027 View Web Page",
-                                            "menu item 1028 Hide Address", "menu at 300,200"};
+const std::vector<std::string> MenuShown = {
+    "menu item 1025 Refresh", "menu item 1026 Configure Varnow", "menu item 1027 View Web Page",
+    "menu item 1028 Hide Address", "menu at 300,200"};
 const std::vector<std::string> ConfigureSent = {"HM_CONFIGURE 0 /Varnow.plg"};
 
 TEST_F(WndProcTest, EveryMessageIsHandledAsTheTableSays) {

@@ -385,26 +385,6 @@ TEST(RefreshPeriod, HeldBetweenOneMinuteAndTheLongestTimer) {
         EXPECT_EQ(RefreshPeriod(period.Minutes), period.Period) << period.Minutes;
 }
 
-BOOL CALLBACK FindTooltip(HWND window, LPARAM found) {
-    char name[64] = {};
-    GetClassNameA(window, name, sizeof(name));
-    if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0) return TRUE;
-    *reinterpret_cast<HWND*>(found) = window;
-    return FALSE;
-}
-
-// The text of the display window's tooltip when the mouse comes to rest on the window.
-std::string TooltipText() {
-    HWND tooltip = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), FindTooltip, reinterpret_cast<LPARAM>(&tooltip));
-    if (!tooltip) return "(no tooltip)";
-    // What the tooltip sends the window each time it shows.
-    NMTTDISPINFOA request = {};
-    request.hdr = {tooltip, 0, TTN_GETDISPINFOA};
-    SendMessageA(fake::LastHandle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&request));
-    return request.lpszText ? request.lpszText : "(no text)";
-}
-
 bool Contains(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
 }
@@ -486,7 +466,7 @@ TEST_F(ScheduleTest, FailuresAreRetriedSoonerAndASuccessEndsTheRetries) {
     Serve(bad);
     Start();
     ASSERT_TRUE(WaitShown(1));
-    std::string failed = TooltipText();
+    std::string failed = fake::TooltipText();
     EXPECT_TRUE(Contains(failed, "No address at ")) << failed;
     EXPECT_TRUE(Contains(failed, ": api.ipify.org answered 502\r\n")) << failed;
     EXPECT_TRUE(Contains(failed, "No good address seen yet\r\nNext try at ")) << failed;
@@ -508,7 +488,7 @@ TEST_F(ScheduleTest, FailuresAreRetriedSoonerAndASuccessEndsTheRetries) {
     EXPECT_EQ(RetryWaits().size(), 7u) << "no retry after a success";
     EXPECT_NE(std::find(killedTimers.begin(), killedTimers.end(), RetryTimerId),
               killedTimers.end());
-    std::string found = TooltipText();
+    std::string found = fake::TooltipText();
     EXPECT_EQ(found.rfind("Public address 203.0.113.7\r\nfrom api.ipify.org, checked at ", 0), 0u)
         << found;
 
@@ -517,7 +497,7 @@ TEST_F(ScheduleTest, FailuresAreRetriedSoonerAndASuccessEndsTheRetries) {
     Refresh();
     ASSERT_TRUE(WaitShown(9));
     EXPECT_EQ(RetryWaits().back(), 15000u);
-    failed = TooltipText();
+    failed = fake::TooltipText();
     EXPECT_TRUE(Contains(failed, "\r\nLast good address 203.0.113.7 from api.ipify.org, seen at "))
         << failed;
 }

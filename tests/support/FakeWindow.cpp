@@ -1,6 +1,8 @@
 // The recording window library; see FakeWindow.h.
 #include "FakeWindow.h"
 
+#include <commctrl.h>
+
 #include <mutex>
 #include <stdexcept>
 
@@ -174,6 +176,29 @@ void PumpMessages(DWORD ms) {
         }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
     } while (GetTickCount() - start < ms);
+}
+
+namespace {
+
+BOOL CALLBACK FindTooltip(HWND window, LPARAM found) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof(name));
+    if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0) return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+} // namespace
+
+std::string TooltipText() {
+    HWND tooltip = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindTooltip, reinterpret_cast<LPARAM>(&tooltip));
+    if (!tooltip) return "(no tooltip)";
+    // What the tooltip sends the window each time it shows.
+    NMTTDISPINFOA request = {};
+    request.hdr = {tooltip, 0, TTN_GETDISPINFOA};
+    SendMessageA(LastHandle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&request));
+    return request.lpszText ? request.lpszText : "(no text)";
 }
 
 } // namespace fake
