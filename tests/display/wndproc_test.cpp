@@ -146,7 +146,7 @@ TEST_F(WndProcTest, EveryMessageIsHandledAsTheTableSays) {
                                                           LookupServices[ServiceInUse].Url +
                                                           " (null) (null) 5"});
          }},
-        {"an unknown command only logs", WM_COMMAND, 1028, 1, false, CommandLines, [] {},
+        {"an unknown command only logs", WM_COMMAND, 1029, 1, false, CommandLines, [] {},
          [] { EXPECT_TRUE(Events().empty()); }},
         {"command 0 only logs", WM_COMMAND, 0, 1, false, CommandLines, [] {},
          [] { EXPECT_TRUE(Events().empty()); }},
