@@ -174,6 +174,10 @@ bool ParseBits(std::string_view text, size_t width, size_t& bits) {
 
 } // namespace
 
+const char* FamilyName(AddressFamily family) {
+    return family == AddressFamily::Ipv6 ? "IPv6" : "IPv4";
+}
+
 AddressFamily FamilyOf(std::string_view text) {
     Bytes bytes = {};
     return ParseAddress(text, bytes);

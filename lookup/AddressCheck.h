@@ -10,6 +10,9 @@
 
 enum class AddressFamily { Any, Ipv4, Ipv6 };
 
+// "IPv4" or "IPv6".
+const char* FamilyName(AddressFamily family);
+
 // Empty when text is such an address (IPv6 only where ipv6 is set); otherwise why not, in
 // words for the log, such as "192.168.1.1 is a private address".
 std::string RefuseAddress(std::string_view text, bool ipv6);

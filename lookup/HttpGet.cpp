@@ -235,8 +235,8 @@ Target CrackTarget(const std::wstring& address) {
     Check(WinHttpCrackUrl(address.c_str(), DWORD(address.size()), 0, &url));
     std::wstring path(url.lpszUrlPath ? url.lpszUrlPath : L"", url.dwUrlPathLength);
     if (url.lpszExtraInfo) path.append(url.lpszExtraInfo, url.dwExtraInfoLength);
-    return {host, url.nPort, path, url.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0u,
-            {}};
+    return {
+        host, url.nPort, path, url.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0u, {}};
 }
 
 // The handles of one request through one hop of the route.
@@ -290,13 +290,9 @@ bool GoesDirect(const ProxyHop& hop) {
     return info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY;
 }
 
-const char* FamilyName(AddressFamily family) {
-    return family == AddressFamily::Ipv6 ? "IPv6" : "IPv4";
-}
-
 // The first address of the name in the family, as WinHTTP takes an address for a name:
-// "203.0.113.7" or "[2001:db8::7]". WinHTTP picks the family itself from a name, and may
-// not reach a name that has an IPv6 address only.
+// "203.0.113.7" or "[2001:db8::7]". Given the name, WinHTTP picks the family itself:
+// Windows by its policy for choosing among addresses, Wine IPv4 first.
 std::wstring ResolveFor(const std::wstring& host, AddressFamily family) {
     WSADATA winsock;
     if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) Fail(ERROR_WINHTTP_NAME_NOT_RESOLVED);
@@ -456,6 +452,10 @@ void Abandon(Fetch* fetch) {
     Release(fetch);
 }
 
+bool Stopped(HANDLE stopEvent) {
+    return stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0;
+}
+
 // Waits for the fetch and lets go of it.
 HttpReply FinishFetch(Fetch* fetch, HANDLE stopEvent) {
     // The stop event comes first, so that it wins when both are set.
@@ -482,11 +482,13 @@ HttpReply FinishFetch(Fetch* fetch, HANDLE stopEvent) {
 
 HttpReply HttpGet(const std::string& url, HANDLE stopEvent, AddressFamily family) {
     // Stopped before the fetch: nothing goes out.
-    if (stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) throw LookupStopped{};
+    if (Stopped(stopEvent)) throw LookupStopped{};
     return FinishFetch(StartFetch(url, family), stopEvent);
 }
 
-PendingGet::PendingGet(const std::string& url, AddressFamily family) : fetch_(nullptr) {
+PendingGet::PendingGet(const std::string& url, AddressFamily family, HANDLE stopEvent)
+    : fetch_(nullptr), stopped_(Stopped(stopEvent)) {
+    if (stopped_) return;
     try {
         fetch_ = StartFetch(url, family);
     } catch (const LookupError& error) {
@@ -501,6 +503,7 @@ PendingGet::~PendingGet() {
 HttpReply PendingGet::Finish(HANDLE stopEvent) {
     Fetch* fetch = fetch_;
     fetch_ = nullptr;
+    if (stopped_) throw LookupStopped{};
     if (!fetch) throw startError_;
     return FinishFetch(fetch, stopEvent);
 }

@@ -42,7 +42,8 @@ HttpReply HttpGet(const std::string& url, HANDLE stopEvent,
 // left to end alone, as a stopped one is.
 class PendingGet {
   public:
-    PendingGet(const std::string& url, AddressFamily family);
+    // Starts nothing when stopEvent (may be null) is set already.
+    PendingGet(const std::string& url, AddressFamily family, HANDLE stopEvent);
     ~PendingGet();
     PendingGet(const PendingGet&) = delete;
     PendingGet& operator=(const PendingGet&) = delete;
@@ -51,5 +52,6 @@ class PendingGet {
 
   private:
     Fetch* fetch_;
+    bool stopped_;
     LookupError startError_; // why the fetch could not start, when fetch_ is null
 };

@@ -25,8 +25,8 @@ constexpr char HexDigits[] = "0123456789ABCDEF";
 // about two fetches' time.
 constexpr DWORD OtherServicesDeadlineMs = 60000;
 constexpr DWORD FirstStatus = 100;
-constexpr char NoRoute[] = "offline: no route to the Internet";
 constexpr DWORD LastStatus = 599;
+constexpr char NoRoute[] = "offline: no route to the Internet";
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -187,10 +187,6 @@ std::string Trimmed(const std::string& text) {
     return text.substr(start, text.find_last_not_of(WhiteSpace) + 1 - start);
 }
 
-const char* FamilyName(AddressFamily family) {
-    return family == AddressFamily::Ipv6 ? "IPv6" : "IPv4";
-}
-
 // With both families shown, an answer counts only in the family that was asked for.
 bool OfOtherFamily(Extraction& extraction, AddressFamily family) {
     if (family == AddressFamily::Any || extraction.Address.empty() ||
@@ -324,7 +320,7 @@ void IpAddress(const LookupRequest& request, LookupResult& result) {
     DWORD started = GetTickCount();
     // Both asked at once: the IPv6 GET runs while the IPv4 one does.
     std::optional<PendingGet> ipv6;
-    if (request.BothFamilies) ipv6.emplace(Ipv6Service.Url, AddressFamily::Ipv6);
+    if (request.BothFamilies) ipv6.emplace(Ipv6Service.Url, AddressFamily::Ipv6, ErrandStop());
     AddressFamily family = request.BothFamilies ? AddressFamily::Ipv4 : AddressFamily::Any;
     std::string url;
     BuildURL(request.Method, url);

@@ -32,6 +32,15 @@ bool ReadSavedSwitch(const char* key, ConfigHandle* handle) {
     return saved.x != 0;
 }
 
+// The store's one writer: a point.
+void SavePoint(const char* key, const POINT& point) {
+    ConfigHandle handle = {};
+    OpenCFGw(Host.ConfigSource, &handle);
+    FindSection(ModuleName, TRUE, &handle);
+    SetCFGPoint(key, &point, &handle);
+    CloseCFGw(Host.ConfigSource, 0, &handle);
+}
+
 // An empty or inverted area spans to 1000 on that side.
 void RepairTextArea(RECT& area) {
     constexpr LONG FarEdge = 1000;
@@ -79,18 +88,6 @@ void ReadConfig() {
     CloseCFGr(&handle);
     WriteLog("ReadConfig end");
 }
-
-namespace {
-
-void SavePoint(const char* key, const POINT& point) {
-    ConfigHandle handle = {};
-    OpenCFGw(Host.ConfigSource, &handle);
-    FindSection(ModuleName, TRUE, &handle);
-    SetCFGPoint(key, &point, &handle);
-    CloseCFGw(Host.ConfigSource, 0, &handle);
-}
-
-} // namespace
 
 void SavePosition(int x, int y) {
     Config.Position = {x, y};
