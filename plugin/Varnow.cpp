@@ -118,6 +118,7 @@ void UnloadModule(bool processExit) {
     // Unloaded without a stop: what the stop would have closed.
     if (!processExit) {
         StopSchedule();
+        HideBalloon();
         if (GetThreadHandle) CloseGetThread();
     }
 }
