@@ -155,16 +155,15 @@ enum class Blame {
 struct Attempt {
     std::string Address;
     std::string Failure;
-    Blame Blamed;
+    Blame Blamed = Blame::Service;
     std::optional<ServiceRest> Rest = std::nullopt;
 };
 
-constexpr DWORD HTTP_STATUS_TOO_MANY_REQUESTS = 429;
+constexpr DWORD TooManyRequests = 429;
 
 // A refusal that asks the caller to come back later, or not so soon.
 std::optional<ServiceRest> AskedRest(const LookupService* service, const LookupError& error) {
-    bool refused =
-        error.Code == HTTP_STATUS_TOO_MANY_REQUESTS || error.Code == HTTP_STATUS_FORBIDDEN;
+    bool refused = error.Code == TooManyRequests || error.Code == HTTP_STATUS_FORBIDDEN;
     if (!service || (!refused && !error.RetryAfterSeconds)) return std::nullopt;
     return ServiceRest{int(service - LookupServices), error.RetryAfterSeconds, error.Code};
 }
