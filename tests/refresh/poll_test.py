@@ -25,6 +25,7 @@ ADDRESS = "203.0.113.7"
 ADDED = "192.0.2.77/32"  # documentation range, on this namespace's own lo
 LOOKUP_WITHIN = 15  # seconds: a poll, the 3 s of quiet, the lookup
 INSIDE = "VARNOW_POLL_NAMESPACE"
+SKIPPED = 77  # what ctest counts as a skip: no namespace without root
 
 
 def ip(*arguments):
@@ -89,6 +90,9 @@ class WinePoll(unittest.TestCase):
 
 if __name__ == "__main__":
     if os.environ.get(INSIDE) != "1":
+        if os.geteuid() != 0:
+            print("skipped: a network namespace of its own needs root")
+            sys.exit(SKIPPED)
         # Into a network namespace of our own, with lo up, and back here.
         inner = ("ip link set lo up && exec " + " ".join(
             [sys.executable, str(pathlib.Path(__file__).resolve())]))
