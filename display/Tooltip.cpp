@@ -4,8 +4,11 @@
 // text each time it shows, which lifts the control's limit on the length of a text.
 #include "Tooltip.h"
 
+#include "AddressChange.h"
 #include "AddressGuard.h"
 #include "AddressMask.h"
+#include "Rests.h"
+#include "Services.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -51,7 +54,7 @@ std::string FormatWhen(const SYSTEMTIME& when) {
     return std::string(date) + " " + time;
 }
 
-SYSTEMTIME LocalTimeIn(UINT ms) {
+SYSTEMTIME LocalTimeIn(ULONGLONG ms) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     FILETIME stamp;
@@ -101,6 +104,28 @@ std::string DescribeFailure(const LookupResult& result, UINT retryMs) {
     return text;
 }
 
+// The last few changes of address, newest first.
+std::string DescribeChanges() {
+    std::string text;
+    for (const AddressChange& change : RecentChanges())
+        text += LineBreak + ("Changed from " + change.From + " to " + change.To + " at " +
+                             FormatWhen(change.When));
+    return text;
+}
+
+// The services left alone after they refused to answer, and until when.
+std::string DescribeRests() {
+    std::string text;
+    for (int service = 0; service < LookupServiceCount; ++service) {
+        ULONGLONG left = RestLeftMs(service);
+        if (!left) continue;
+        text += LineBreak + (LookupServices[service].Host + std::string(" answered ") +
+                             std::to_string(RestStatus(service)) + ": left to rest until " +
+                             FormatWhen(LocalTimeIn(left)));
+    }
+    return text;
+}
+
 // The tooltip and its hold on the display window may outlive an unload that comes without
 // a stop, until the window goes on its own thread: their code must stay mapped till then.
 void PinControlsLibrary() {
@@ -133,7 +158,8 @@ void DestroyTooltip() {
 void DescribeLookup(const LookupResult& result, UINT retryMs) {
     if (!result.Address.empty()) lastGood = result;
     tooltipText =
-        result.Address.empty() ? DescribeFailure(result, retryMs) : DescribeSuccess(result);
+        (result.Address.empty() ? DescribeFailure(result, retryMs) : DescribeSuccess(result)) +
+        DescribeChanges() + DescribeRests();
     AddLine(tooltipText, IgnoredEntriesNote());
     RefreshTooltip();
 }

@@ -9,10 +9,13 @@
 // What a lookup is asked for, copied from the settings by whoever starts it: a lookup
 // reads nothing of the module's while it runs.
 struct LookupRequest {
-    int Method;              // "Lookup Method": the service asked first
-    bool TryOtherServices;   // ask the others when the chosen one fails for its own reasons
-    std::string DefaultText; // shown when nothing came of the lookup
-    bool BothFamilies;       // the IPv4 address and, beside it, the IPv6 one
+    int Method;                // "Lookup Method": the service asked first
+    bool TryOtherServices;     // ask the others when the chosen one fails for its own reasons
+    std::string DefaultText;   // shown when nothing came of the lookup
+    bool BothFamilies = false; // the IPv4 address and, beside it, the IPv6 one
+    // Services to leave alone (bit i for service i): with TryOtherServices they are not
+    // asked while another one may be.
+    unsigned Resting = 0;
 };
 
 // The page of the service chosen by method; leaves url alone when method is out of range.
@@ -27,6 +30,13 @@ struct FamilyResult {
     std::string Failure; // why none came; NoIpv6Network is no failure
 };
 
+// A service that asked to be left alone: it refused with 429 or 403, or sent Retry-After.
+struct ServiceRest {
+    int Service;
+    DWORD Seconds; // what its Retry-After asked for; 0 when it named no time
+    DWORD Status;  // the refusal's status
+};
+
 // What one lookup came to, handed from the get thread to the window thread.
 struct LookupResult {
     std::string Text;    // what the window shows: the address, or the default text
@@ -38,6 +48,7 @@ struct LookupResult {
     bool BothFamilies;
     FamilyResult Ipv4;
     FamilyResult Ipv6;
+    std::vector<ServiceRest> Rests;
 };
 
 // Why a lookup shows no IPv6 address when the way to the IPv6 service does not exist.

@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "Lookup.h"
 #include "Module.h"
+#include "Rests.h"
 #include "Settings.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ GetThreadRun* heldRun;
 
 GetThreadRun* MakeRun() {
     LookupRequest request{Config.LookupMethod, Config.TryOtherServices, Config.DefaultText,
-                          Config.BothFamilies};
+                          Config.BothFamilies, RestingServices()};
     auto* run = new (std::nothrow)
         GetThreadRun{ii->lpVtbl->GetHandle(ii), std::move(request), {nullptr, false}, 2, {}};
     if (!run) return nullptr;

@@ -80,6 +80,7 @@ void ReadConfig() {
     GetCFGRect(Key::TextArea, &Config.TextArea, &handle);
     RepairTextArea(Config.TextArea);
     Config.TryOtherServices = GetCFGBool(Key::TryOtherServices, FALSE, &handle) != 0;
+    Config.NotifyOnChange = GetCFGBool(Key::NotifyOnChange, FALSE, &handle) != 0;
     Config.BothFamilies = GetCFGBool(Key::BothFamilies, FALSE, &handle) != 0;
     Config.ExpectedAddresses = ReadText(Key::ExpectedAddresses, "", &handle);
     Config.HideAddress = ReadSavedSwitch(Key::HideAddress, &handle);

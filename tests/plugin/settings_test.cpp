@@ -51,7 +51,8 @@ std::vector<std::string> Fields() {
             "BothFamilies=" + std::to_string(c.BothFamilies),
             "ExpectedAddresses=" + c.ExpectedAddresses,
             "HideAddress=" + std::to_string(c.HideAddress),
-            "WarningColor=" + Hex(c.WarningColor)};
+            "WarningColor=" + Hex(c.WarningColor),
+            "NotifyOnChange=" + std::to_string(c.NotifyOnChange)};
 }
 
 class SettingsTest : public ::testing::Test {
@@ -120,7 +121,8 @@ TEST_F(SettingsTest, EmptyStoreGivesEveryDefault) {
                                                "BothFamilies=0",
                                                "ExpectedAddresses=",
                                                "HideAddress=0",
-                                               "WarningColor=0000FF"};
+                                               "WarningColor=0000FF",
+                                               "NotifyOnChange=0"};
     struct Case {
         const char* Name;
         const char* Text;
@@ -144,7 +146,7 @@ TEST_F(SettingsTest, StoredValueOfEveryKindComesThrough) {
                   "Lock XY=1", "XY Coordinates=-15,300", "Text Area=4,5,200,40",
                   "Try Other Services=1", "Show IPv4 and IPv6=1",
                   "Expected Addresses=203.0.113.0/24, 2001:db8::/32", "Hide Address=1",
-                  "Warning Color=FF8000"}));
+                  "Warning Color=FF8000", "Notify On Change=1"}));
     EXPECT_EQ(Fields(),
               (std::vector<std::string>{
                   "Debug=1", "LookupMethod=2", "ZOrder=1", "DefaultText=No address here",
@@ -152,7 +154,7 @@ TEST_F(SettingsTest, StoredValueOfEveryKindComesThrough) {
                   "ShadowColor=0000FF", "RefreshMinutes=-5", "Font=Tahoma bold italic", "LockXY=1",
                   "Position=-15,300", "TextArea=4,5,200,40", "TryOtherServices=1", "BothFamilies=1",
                   "ExpectedAddresses=203.0.113.0/24, 2001:db8::/32", "HideAddress=1",
-                  "WarningColor=0080FF"}));
+                  "WarningColor=0080FF", "NotifyOnChange=1"}));
 }
 
 // The dialog writes "Hide Address" as a bool, the menu as a point whose X is the switch.

@@ -180,10 +180,12 @@ void PumpMessages(DWORD ms) {
 
 namespace {
 
+// The window's own tooltip, not the balloon of a change.
 BOOL CALLBACK FindTooltip(HWND window, LPARAM found) {
     char name[64] = {};
     GetClassNameA(window, name, sizeof(name));
-    if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0) return TRUE;
+    bool balloon = GetWindowLongA(window, GWL_STYLE) & TTS_BALLOON;
+    if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0 || balloon) return TRUE;
     *reinterpret_cast<HWND*>(found) = window;
     return FALSE;
 }
