@@ -151,4 +151,19 @@ TEST_F(AddressShownTest, MenuSwitchShowsHidesAndIsSaved) {
     EXPECT_TRUE(Contains(fake::TooltipText(), Ipv4));
 }
 
+// With both families shown, a change of one family's address is that family's alone.
+TEST_F(AddressShownTest, EachFamilyChangesOnItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(Start({"Show IPv4 and IPv6=1"}));
+    server.SetAnswerFor(Ipv6Service.Host, http::Reply(Ok, "2001:db8::8"));
+    Command(IDM_REFRESH);
+    ASSERT_TRUE(fake::PumpUntil(
+        [] {
+            return !GetThreadHandle && HasLine("Address changed from 2001:db8::7 to 2001:db8::8");
+        },
+        LookupWaitMs));
+    EXPECT_EQ(LastDrawing().Text, Both(Ipv4, "2001:db8::8"));
+    EXPECT_FALSE(
+        HasLine("Address changed from " + Both(Ipv4, Ipv6) + " to " + Both(Ipv4, "2001:db8::8")));
+}
+
 } // namespace
