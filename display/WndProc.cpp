@@ -2,6 +2,7 @@
 // double click, the position save after a move, and the get thread's completion.
 #include "Display.h"
 
+#include "Balloon.h"
 #include "GetThread.h"
 #include "Log.h"
 #include "Lookup.h"
@@ -86,8 +87,10 @@ void PutTextOnClipboard(HWND window, const std::string& text) {
 
 void CopyDisplayText(HWND window) {
     WriteLog("Double Click begin");
-    PutTextOnClipboard(window, ReadDisplayText());
+    std::string text = ReadDisplayText();
+    PutTextOnClipboard(window, text);
     MessageBeep(0);
+    ShowCopiedBalloon(window, text);
     WriteLog("Double Click end");
 }
 
@@ -102,7 +105,7 @@ void SaveWindowPosition(HWND window) {
 // Puts a lookup's result on the window, and tells the tooltip when the next try comes.
 void ShowLookupResult(const LookupResult& result) {
     LastIP = result.Text;
-    StoreDisplayText(LastIP);
+    StoreDisplayText(RecordLookup(result));
     UpdateDisplay();
     ii->lpVtbl->Redraw(ii);
     DescribeLookup(result, ScheduleAfter(result));
@@ -116,6 +119,7 @@ void AcknowledgeClosing() {
         // The window keeps what it showed; the handle must still be closed.
     }
     CloseGetThread();
+    NoteLookupEnded();
     WriteLog("CM_CLOSET end");
 }
 

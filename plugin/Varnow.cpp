@@ -1,6 +1,7 @@
 // Start and stop of the plug-in, its one error box, and the clean-up at unload.
 #include "Varnow.h"
 
+#include "Balloon.h"
 #include "Display.h"
 #include "GetThread.h"
 #include "Log.h"
@@ -74,11 +75,12 @@ void KESTRUNE_API InitGlobalModule(const HostContext* host) {
     WriteLog("UpdateDisplay successful");
     ii->lpVtbl->Show(ii, 1);
     WriteLog("ii.Show successful");
+    // Before the first lookup, which it tells of.
+    CreateTooltip(Window());
     StartGetThread();
     WriteLog("Create Get Thread successful");
     SetTimer(Window(), RefreshTimerId, RefreshPeriod(Config.RefreshMinutes), TimerProc);
     WriteLog("SetTimer successful");
-    CreateTooltip(Window());
     StartSchedule(Window());
     PictureRecord picture = {};
     FreePicture(&picture);
@@ -92,6 +94,8 @@ void KESTRUNE_API DoneModule() {
     StopSchedule();
     FreeFont(&Config.Font);
     DestroyTooltip();
+    DestroyBalloon();
+    ForgetLookups();
     if (ii) DestroyWindow(Window());
     ii = nullptr;
 }
@@ -114,6 +118,7 @@ void UnloadModule(bool processExit) {
     // Unloaded without a stop: what the stop would have closed.
     if (!processExit) {
         StopSchedule();
+        DestroyBalloon();
         if (GetThreadHandle) CloseGetThread();
     }
 }

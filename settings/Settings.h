@@ -21,6 +21,7 @@ inline constexpr char LockXY[] = "Lock XY";
 inline constexpr char Position[] = "XY Coordinates";
 inline constexpr char TextArea[] = "Text Area";
 inline constexpr char TryOtherServices[] = "Try Other Services";
+inline constexpr char KeepLastAddress[] = "Keep Last Address";
 } // namespace Key
 
 constexpr int DefaultRefreshMinutes = 30;
@@ -44,6 +45,7 @@ struct Settings {
     POINT Position;
     RECT TextArea;
     bool TryOtherServices; // ask the other services when the chosen one fails
+    bool KeepLastAddress;  // after a failure, show the last address found, dimmed
 };
 
 extern Settings Config;
