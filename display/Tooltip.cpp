@@ -157,8 +157,8 @@ void DescribeLookup(const LookupResult& result, UINT retryMs) {
 
 void NoteLookupStarted(const LookupRequest& request) {
     bool known = request.Method >= 0 && request.Method < LookupServiceCount;
-    checking = std::string("Checking") + (known ? " " : "") +
-               (known ? LookupServices[request.Method].Host : "") + EllipsisText();
+    std::string host = known ? std::string(" ") + LookupServices[request.Method].Host : "";
+    checking = "Checking" + host + EllipsisText();
     ComposeText();
 }
 

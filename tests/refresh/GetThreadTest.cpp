@@ -606,17 +606,6 @@ COLORREF LastDrawnColor() {
     return draws.empty() ? CLR_INVALID : COLORREF(draws.back().Args[7]);
 }
 
-std::string ClipboardText() {
-    std::string text = "(no text)";
-    if (!OpenClipboard(nullptr)) return "(clipboard busy)";
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        text = static_cast<const char*>(GlobalLock(data));
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return text;
-}
-
 // "Keep Last Address" on: a failure after a success keeps the address on the window, drawn
 // dimmer, and a double click copies it; before any success the default text shows. Off:
 // the default text after every failure.
@@ -656,7 +645,7 @@ TEST_F(ScheduleTest, KeepLastAddressKeepsTheOldAddressDimmed) {
         EXPECT_EQ(tooltip.rfind(c.Tooltip, 0), 0u) << tooltip;
         EXPECT_TRUE(Contains(tooltip, "api.ipify.org answered 500")) << tooltip;
         WndProc(fake::LastHandle(), WM_LBUTTONDBLCLK, MK_LBUTTON, 0);
-        EXPECT_EQ(ClipboardText(), c.Kept);
+        EXPECT_EQ(testhost::ClipboardText(), c.Kept);
 
         Serve(good);
         Refresh();
