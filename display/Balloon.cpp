@@ -1,5 +1,5 @@
-// A tracking tooltip in balloon style, placed below the window's middle and hidden again
-// by a timer. Its control copies the text it is given.
+// A tracking tooltip in balloon form, placed below the window's middle. Wide texts: the
+// arrow between the two addresses has no place in the ANSI code pages.
 #include "Balloon.h"
 
 #include "Module.h"
@@ -8,66 +8,66 @@
 
 namespace {
 
-constexpr char CopiedPrefix[] = "Copied ";
-constexpr UINT_PTR BalloonToolId = 1;
+constexpr wchar_t Title[] = L"" VARNOW_NAME;
+constexpr UINT_PTR ToolId = 1;
 
 HWND balloon;
-HWND balloonOwner;
+HWND owner;
 
-TOOLINFOA BalloonTool(const char* text) {
-    TOOLINFOA tool = {};
-    // The size that every version of the control accepts.
-    tool.cbSize = TTTOOLINFOA_V2_SIZE;
-    tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
-    tool.hwnd = balloonOwner;
-    tool.uId = BalloonToolId;
-    tool.lpszText = const_cast<char*>(text);
-    return tool;
+constexpr wchar_t CopiedPrefix[] = L"Copied ";
+
+std::wstring Widen(const std::string& text) {
+    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring wide(length, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), length);
+    return wide;
 }
 
-bool MakeBalloon(HWND owner) {
-    if (balloon) return true;
-    balloon = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+// A new balloon below the window's middle, with a title when one is given, for ms.
+void ShowBalloon(HWND window, std::wstring text, const wchar_t* title, UINT ms) {
+    HideBalloon();
+    balloon = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                               WS_POPUP | TTS_NOPREFIX | TTS_BALLOON | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, nullptr,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, nullptr,
                               nullptr);
-    if (!balloon) return false;
-    balloonOwner = owner;
-    TOOLINFOA tool = BalloonTool("");
-    SendMessageA(balloon, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
-    return true;
-}
-
-void HideBalloon() {
-    TOOLINFOA tool = BalloonTool(nullptr);
-    SendMessageA(balloon, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
-}
-
-void CALLBACK BalloonTimerProc(HWND window, UINT, UINT_PTR timer, DWORD) {
-    WindowCall call;
-    KillTimer(window, timer);
-    if (balloon) HideBalloon();
+    if (!balloon) return;
+    owner = window;
+    TOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+    tool.hwnd = window;
+    tool.uId = ToolId;
+    tool.lpszText = text.data();
+    SendMessageW(balloon, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    if (title) SendMessageW(balloon, TTM_SETTITLEW, TTI_INFO, reinterpret_cast<LPARAM>(title));
+    RECT bounds = {};
+    GetWindowRect(window, &bounds);
+    SendMessageW(balloon, TTM_TRACKPOSITION, 0,
+                 MAKELPARAM((bounds.left + bounds.right) / 2, bounds.bottom));
+    SendMessageW(balloon, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+    SetTimer(window, BalloonTimerId, ms, BalloonTimerProc);
 }
 
 } // namespace
 
-void ShowCopiedBalloon(HWND window, const std::string& text) {
-    if (!MakeBalloon(window)) return;
-    std::string line = CopiedPrefix + text;
-    TOOLINFOA tool = BalloonTool(line.c_str());
-    SendMessageA(balloon, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
-    RECT bounds = {};
-    GetWindowRect(window, &bounds);
-    // The balloon's stem at the middle of the window's lower edge.
-    SendMessageA(balloon, TTM_TRACKPOSITION, 0,
-                 MAKELPARAM((bounds.left + bounds.right) / 2, bounds.bottom));
-    SendMessageA(balloon, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
-    SetTimer(window, BalloonTimerId, BalloonShowMs, BalloonTimerProc);
+void ShowChangeBalloon(HWND window, const std::string& from, const std::string& to) {
+    ShowBalloon(window, L"Public address changed: " + Widen(from) + L" \u2192 " + Widen(to), Title,
+                BalloonMs);
 }
 
-void DestroyBalloon() {
-    if (balloonOwner) KillTimer(balloonOwner, BalloonTimerId);
-    if (balloon) DestroyWindow(balloon);
+void ShowCopiedBalloon(HWND window, const std::string& text) {
+    ShowBalloon(window, CopiedPrefix + Widen(text), nullptr, CopiedBalloonMs);
+}
+
+void HideBalloon() {
+    if (!balloon) return;
+    KillTimer(owner, BalloonTimerId);
+    DestroyWindow(balloon);
     balloon = nullptr;
-    balloonOwner = nullptr;
+    owner = nullptr;
+}
+
+void CALLBACK BalloonTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+    WindowCall call;
+    HideBalloon();
 }

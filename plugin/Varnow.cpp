@@ -1,6 +1,7 @@
 // Start and stop of the plug-in, its one error box, and the clean-up at unload.
 #include "Varnow.h"
 
+#include "AddressChange.h"
 #include "Balloon.h"
 #include "Display.h"
 #include "GetThread.h"
@@ -94,7 +95,8 @@ void KESTRUNE_API DoneModule() {
     StopSchedule();
     FreeFont(&Config.Font);
     DestroyTooltip();
-    DestroyBalloon();
+    HideBalloon();
+    ForgetChanges();
     ForgetLookups();
     if (ii) DestroyWindow(Window());
     ii = nullptr;
@@ -118,7 +120,7 @@ void UnloadModule(bool processExit) {
     // Unloaded without a stop: what the stop would have closed.
     if (!processExit) {
         StopSchedule();
-        DestroyBalloon();
+        HideBalloon();
         if (GetThreadHandle) CloseGetThread();
     }
 }

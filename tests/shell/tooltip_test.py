@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The window's tooltip and balloon as a person meets them: the real X pointer comes to rest
+"""The window's tooltip and balloons as a person meets them: the real X pointer comes to rest
 on the window of the stand-in shell running the real plug-in after a lookup that found the
 address, after one that failed, while one runs, and after a failure that kept the last
-address; and a double click shows what it copied. Each time the screen around the window
-is taken before and after, and the tooltip or balloon must have changed a good part of it;
-the second pictures stay in the bin folder (tooltip-success.png, tooltip-failure.png,
-tooltip-checking.png, tooltip-kept.png, copied.png) to be looked at.
+address; a double click shows what it copied, and with "Notify On Change" on, a "Refresh"
+from the menu that finds another address shows a balloon. Each time the screen around the
+window is taken before and after, and the tooltip or balloon must have changed a good part
+of it; the second pictures stay in the bin folder (tooltip-success.png,
+tooltip-failure.png, tooltip-checking.png, tooltip-kept.png, copied.png,
+balloon-change.png) to be looked at.
 Run from the bin folder, with the Wine prefix and the X display of scripts/test.sh."""
 
 import os
@@ -25,9 +27,12 @@ from mouse_test import Shell  # noqa: E402
 
 FIXTURE = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "fixture.py"
 ADDRESS = "203.0.113.7"
+NEW_ADDRESS = "198.51.100.23"
+BALLOON_AREA = (-40, 0, 560, 130)  # from the window's corner: the balloon hangs below it
 CORNER = (200, 200)
 REST = (20, 12)  # where the pointer rests, from the window's corner
 AREA = (560, 160)  # the picture: the window and what shows below and beside it
+MENU_SECONDS = 0.5  # for the menu to take the keyboard
 TOOLTIP_SECONDS = 2  # the tooltip's own wait before it shows, and some
 TOOLTIP_PIXELS = 2000  # a small tooltip of two lines has more than ten times as many
 DEAD_PORT = 1  # nothing listens there: every fetch fails at once
@@ -61,9 +66,9 @@ class Tooltip(unittest.TestCase):
             self.fixture.stdout.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start_fixture(self):
+    def start_fixture(self, *options):
         self.fixture = subprocess.Popen(
-            [sys.executable, str(FIXTURE), ADDRESS, "--seconds", "60"],
+            [sys.executable, str(FIXTURE), ADDRESS, "--seconds", "60", *options],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         return int(self.fixture.stdout.readline())
 
@@ -73,7 +78,7 @@ class Tooltip(unittest.TestCase):
         self.fixture.stdout.close()
         self.fixture = None
 
-    def run_shell(self, port, settings=""):
+    def start_shell(self, port, settings=""):
         """The shell with its lookups sent to the port."""
         os.environ["http_proxy"] = f"http://127.0.0.1:{port}"
         return Shell(self.folder, SETTINGS + settings)
@@ -93,7 +98,7 @@ class Tooltip(unittest.TestCase):
     def hover(self, port, picture):
         """Once the first lookup has been shown, how many pixels the tooltip changed, and
         the debug log."""
-        shell = self.run_shell(port)
+        shell = self.start_shell(port)
         try:
             shell.wait_for_log("CM_CLOSET end")
             return self.rest(shell, picture), shell.log()
@@ -118,7 +123,7 @@ class Tooltip(unittest.TestCase):
         with socket.socket() as silent:
             silent.bind(("127.0.0.1", 0))
             silent.listen()
-            shell = self.run_shell(silent.getsockname()[1])
+            shell = self.start_shell(silent.getsockname()[1])
             try:
                 shell.wait_for_log("BuildURL end")
                 changed = self.rest(shell, "tooltip-checking.png")
@@ -129,7 +134,7 @@ class Tooltip(unittest.TestCase):
                 shell.stop()
 
     def test_a_failure_after_a_success_keeps_the_address(self):
-        shell = self.run_shell(self.start_fixture(), "Keep Last Address=1\n")
+        shell = self.start_shell(self.start_fixture(), "Keep Last Address=1\n")
         try:
             x, y = shell.window()
             shell.wait_for_log("CM_CLOSET end")
@@ -137,6 +142,7 @@ class Tooltip(unittest.TestCase):
             # Refresh, the menu's first item.
             xdesktop.click(x + REST[0], y + REST[1], button=3)
             shell.wait_for_log("Right Mouse Click begin")
+            time.sleep(MENU_SECONDS)
             xdesktop.key("Down")
             xdesktop.key("Return")
             shell.wait_for_log("CM_CLOSET end", count=2)
@@ -150,7 +156,7 @@ class Tooltip(unittest.TestCase):
             shell.stop()
 
     def test_a_double_click_shows_what_it_copied(self):
-        shell = self.run_shell(self.start_fixture())
+        shell = self.start_shell(self.start_fixture())
         try:
             x, y = shell.window()
             shell.wait_for_log("CM_CLOSET end")
@@ -167,6 +173,28 @@ class Tooltip(unittest.TestCase):
             xdesktop.move(0, 0)
             shell.stop()
 
+
+    def test_balloon_after_a_change(self):
+        shell = self.start_shell(self.start_fixture("--then", NEW_ADDRESS), "Notify On Change=1\n")
+        try:
+            x, y = shell.window()
+            shell.wait_for_log("CM_CLOSET end")
+            left, top, width, height = BALLOON_AREA
+            before = screen_area(self.folder / "before.png", x + left, y + top, width, height)
+            # "Refresh", the menu's first item.
+            xdesktop.click(x + REST[0], y + REST[1], button=3)
+            shell.wait_for_log("Right Mouse Click begin")
+            time.sleep(MENU_SECONDS)
+            xdesktop.key("Down")
+            xdesktop.key("Return")
+            shell.wait_for_log(f"Address changed from {ADDRESS} to {NEW_ADDRESS}")
+            xdesktop.move(0, 0)
+            time.sleep(1)
+            after = screen_area("balloon-change.png", x + left, y + top, width, height)
+            self.assertGreater(changed_pixels(before, after), TOOLTIP_PIXELS, "no balloon shows")
+        finally:
+            xdesktop.move(0, 0)
+            shell.stop()
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
