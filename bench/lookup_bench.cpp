@@ -185,7 +185,7 @@ void MeasureGets() {
         fetch.push_back(TimeOf([] { HttpGet(LookupServices[0].Url, nullptr); }));
         lookup.push_back(TimeOf([] {
             LookupResult result;
-            IpAddress({0, false, {}, false}, result);
+            IpAddress({0, false, {}}, result);
         }));
     }
     printf("One GET of the same page (goal: IpAddress within 10%% of the bare GET)\n");

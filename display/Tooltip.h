@@ -14,10 +14,13 @@ void DestroyTooltip();
 void DescribeLookup(const LookupResult& result, UINT retryMs);
 // Has a tip on screen ask for its text again, as after "Hide Address" switched.
 void RefreshTooltip();
+// While a lookup runs its first line says so, with the host it asks.
+void NoteLookupStarted(const LookupRequest& request);
+void NoteLookupEnded();
 // Tells the tooltip of a move over the window (WM_MOUSEMOVE or WM_NCMOUSEMOVE).
 void RelayMouseMove(HWND window, UINT message, LPARAM lParam);
 // Gives the tooltip its text when the notification lParam of WM_NOTIFY asks for it; false
 // for any other notification.
 bool AnswerTooltip(LPARAM lParam);
 
-constexpr char TooltipLookingUp[] = "Looking up the public address...";
+constexpr char TooltipNoLookup[] = "No lookup yet";

@@ -5,6 +5,7 @@
 #include "AddressChange.h"
 #include "AddressGuard.h"
 #include "AddressMask.h"
+#include "Balloon.h"
 #include "GetThread.h"
 #include "Log.h"
 #include "Lookup.h"
@@ -100,8 +101,10 @@ void PutTextOnClipboard(HWND window, const std::string& text) {
 
 void CopyDisplayText(HWND window) {
     WriteLog("Double Click begin");
-    PutTextOnClipboard(window, ReadDisplayText());
+    std::string text = ReadDisplayText();
+    PutTextOnClipboard(window, text);
     MessageBeep(0);
+    ShowCopiedBalloon(window, text);
     WriteLog("Double Click end");
 }
 
@@ -117,8 +120,9 @@ void SaveWindowPosition(HWND window) {
 // tooltip when the next try comes.
 void ShowLookupResult(HWND window, const LookupResult& result) {
     LastIP = result.Text;
-    StoreDisplayText(LastIP);
-    JudgeAddresses(ShownAddresses(result));
+    StoreDisplayText(RecordLookup(result));
+    // What the window shows: the last address found, after a failure that keeps it.
+    JudgeAddresses(ShownAddresses(ShowsOldAddress() ? History.LastGood : result));
     UpdateDisplay();
     ii->lpVtbl->Redraw(ii);
     NoticeChange(window, result);
@@ -133,6 +137,7 @@ void AcknowledgeClosing(HWND window) {
         // The window keeps what it showed; the handle must still be closed.
     }
     CloseGetThread();
+    NoteLookupEnded();
     WriteLog("CM_CLOSET end");
 }
 

@@ -36,8 +36,13 @@ struct Fetch {
     DWORD Started;
     volatile LONG Refs;
     volatile LONG Abandoned;
-    bool Reached; // the request went out through its route: a failure now lies past the proxy
+    // The request went out through its route: a failure now lies past the proxy.
+    volatile bool Reached;
     bool Failed;
+    // The proxy of the hop last tried and what the proxy's search left, for the failure's
+    // words. Under NotesLock: a caller that stops waiting may read them.
+    std::string Proxy;
+    std::string SearchFailure;
     HttpReply Reply;
     LookupError Error;
     // Lines for the log on the way the fetch went, which the caller writes on its own
@@ -100,6 +105,23 @@ void Note(Fetch& fetch, const std::string& line) {
     AcquireSRWLockExclusive(&fetch.NotesLock);
     fetch.Notes.push_back(line);
     ReleaseSRWLockExclusive(&fetch.NotesLock);
+}
+
+void NoteHop(Fetch& fetch, const std::string& proxy, const std::string& searchFailure) {
+    AcquireSRWLockExclusive(&fetch.NotesLock);
+    fetch.Proxy = proxy;
+    fetch.SearchFailure = searchFailure;
+    ReleaseSRWLockExclusive(&fetch.NotesLock);
+}
+
+// The error with the way the request went.
+LookupError Traced(Fetch& fetch, LookupError error) {
+    AcquireSRWLockShared(&fetch.NotesLock);
+    error.Proxy = fetch.Proxy;
+    error.SearchFailure = fetch.SearchFailure;
+    ReleaseSRWLockShared(&fetch.NotesLock);
+    error.Reached = fetch.Reached;
+    return error;
 }
 
 void WriteNotes(Fetch& fetch) {
@@ -309,18 +331,6 @@ Exchange::Exchange(const ProxyHop& hop, const Target& target)
     }
 }
 
-// Whether a hop goes to the server itself: WinHTTP's default configuration may name a
-// proxy (under Wine, http_proxy does).
-bool GoesDirect(const ProxyHop& hop) {
-    if (hop.Access != WINHTTP_ACCESS_TYPE_DEFAULT_PROXY)
-        return hop.Access == WINHTTP_ACCESS_TYPE_NO_PROXY;
-    WINHTTP_PROXY_INFO info = {};
-    if (!WinHttpGetDefaultProxyConfiguration(&info)) return true;
-    if (info.lpszProxy) GlobalFree(info.lpszProxy);
-    if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
-    return info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-}
-
 // The first address of the name in the family, as WinHTTP takes an address for a name:
 // "203.0.113.7" or "[2001:db8::7]". Given the name, WinHTTP picks the family itself:
 // Windows by its policy for choosing among addresses, Wine IPv4 first.
@@ -351,7 +361,8 @@ std::wstring ResolveFor(const std::wstring& host, AddressFamily family) {
 // The target as a hop reaches it: on a direct hop with a family, the name's address of
 // that family, the name kept in the Host header.
 Target Aimed(Fetch& fetch, const Target& target, const ProxyHop& hop) {
-    if (fetch.Family == AddressFamily::Any || !GoesDirect(hop)) return target;
+    // A proxy reaches the server its own way.
+    if (fetch.Family == AddressFamily::Any || !ProxyOf(hop, fetch.Url).empty()) return target;
     Target aimed = target;
     aimed.Host = ResolveFor(target.Host, fetch.Family);
     aimed.HostField = target.Host;
@@ -375,6 +386,7 @@ std::unique_ptr<Exchange> SendThroughRoute(Fetch& fetch, const Target& target) {
     for (size_t hop = 0;; ++hop) {
         // ... nor, after that search, the request.
         if (fetch.Abandoned) throw LookupStopped{};
+        NoteHop(fetch, ProxyOf(route.Hops[hop], fetch.Url), route.SearchFailure);
         auto exchange =
             std::make_unique<Exchange>(route.Hops[hop], Aimed(fetch, target, route.Hops[hop]));
         if (Send(exchange->Request)) {
@@ -448,7 +460,7 @@ void CALLBACK RunFetch(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
         // Past the proxy, a failed fetch may mean a route that the automatic proxy avoids.
         if (fetch->Reached && error.ClassName == TransportError) ForgetAutomaticProxyFailure();
         fetch->Failed = true;
-        fetch->Error = error;
+        fetch->Error = Traced(*fetch, error);
     } catch (const LookupStopped&) {
         fetch->Failed = true;
     } catch (const std::exception& error) {
@@ -496,10 +508,14 @@ HttpReply FinishFetch(Fetch* fetch, HANDLE stopEvent) {
     DWORD count = stopEvent ? 2 : 1;
     DWORD outcome = WaitForMultipleObjects(count, waits, FALSE, FetchDeadlineMs);
     if (outcome == WAIT_OBJECT_0 + count - 1 || outcome == WAIT_TIMEOUT) WriteNotes(*fetch);
+    if (outcome == WAIT_TIMEOUT) {
+        LookupError late =
+            Traced(*fetch, {TimeoutError, "The reply took too long", ERROR_WINHTTP_TIMEOUT});
+        Abandon(fetch);
+        throw late;
+    }
     if (outcome != WAIT_OBJECT_0 + count - 1) {
         Abandon(fetch);
-        if (outcome == WAIT_TIMEOUT)
-            throw LookupError{TimeoutError, "The reply took too long", ERROR_WINHTTP_TIMEOUT};
         throw LookupStopped{};
     }
     bool failed = fetch->Failed;

@@ -12,7 +12,7 @@ constexpr char Description[] = VARNOW_NAME " " VARNOW_VERSION "\r\n" VARNOW_PURP
 struct Schema {
     const char* LookupLabels[ChoiceMaximum + 1];
     const char* ZOrderLabels[ChoiceMaximum + 1];
-    SettingItem Items[21];
+    SettingItem Items[22];
 };
 static_assert(offsetof(Schema, ZOrderLabels) == 12);
 static_assert(offsetof(Schema, Items) == 24);
@@ -35,6 +35,7 @@ Schema schema = {
         Item(Key::ZOrder, SI_LIST, 0, ChoiceMaximum),
         Item(Key::TryOtherServices, SI_BOOL),
         Item(Key::NotifyOnChange, SI_BOOL),
+        Item(Key::KeepLastAddress, SI_BOOL),
         Item(Key::BothFamilies, SI_BOOL),
         Item(Key::ExpectedAddresses, SI_TEXT),
         Item(Key::HideAddress, SI_BOOL),

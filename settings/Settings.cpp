@@ -81,6 +81,7 @@ void ReadConfig() {
     RepairTextArea(Config.TextArea);
     Config.TryOtherServices = GetCFGBool(Key::TryOtherServices, FALSE, &handle) != 0;
     Config.NotifyOnChange = GetCFGBool(Key::NotifyOnChange, FALSE, &handle) != 0;
+    Config.KeepLastAddress = GetCFGBool(Key::KeepLastAddress, FALSE, &handle) != 0;
     Config.BothFamilies = GetCFGBool(Key::BothFamilies, FALSE, &handle) != 0;
     Config.ExpectedAddresses = ReadText(Key::ExpectedAddresses, "", &handle);
     Config.HideAddress = ReadSavedSwitch(Key::HideAddress, &handle);

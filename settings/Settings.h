@@ -22,6 +22,7 @@ inline constexpr char Position[] = "XY Coordinates";
 inline constexpr char TextArea[] = "Text Area";
 inline constexpr char TryOtherServices[] = "Try Other Services";
 inline constexpr char NotifyOnChange[] = "Notify On Change";
+inline constexpr char KeepLastAddress[] = "Keep Last Address";
 inline constexpr char BothFamilies[] = "Show IPv4 and IPv6";
 inline constexpr char ExpectedAddresses[] = "Expected Addresses";
 inline constexpr char HideAddress[] = "Hide Address";
@@ -55,6 +56,7 @@ struct Settings {
     bool HideAddress;              // all but the first group masked; switched from the menu too
     COLORREF WarningColor;         // the text's colour while an address is not an expected one
     bool NotifyOnChange;           // a balloon at the window when the address changes
+    bool KeepLastAddress;          // after a failure, show the last address found, dimmed
 };
 
 extern Settings Config;

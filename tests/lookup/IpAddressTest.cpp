@@ -4,8 +4,8 @@
 #include "HttpGet.h"
 #include "Log.h"
 #include "Lookup.h"
-#include "Module.h"
 #include "LookupSupport.h"
+#include "Module.h"
 #include "Services.h"
 #include "Settings.h"
 #include "TestHost.h"
@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 
 namespace {
@@ -65,33 +64,34 @@ bool StartsWith(const std::string& text, const std::string& start) {
 
 // The hosts that the lookup connects to, in order; a host listed in failingHosts fails to
 // connect with its error, as the network would make it fail.
-// A lookup of both families connects from two threads at once.
 std::vector<std::string> connectedHosts;
 std::map<std::string, DWORD> failingHosts;
-std::mutex connectedLock;
 
 HINTERNET WINAPI ConnectUnlessFailing(HINTERNET session, LPCWSTR host, INTERNET_PORT port,
                                       DWORD reserved) {
     std::string name(host, host + wcslen(host));
-    DWORD error = 0;
-    {
-        std::lock_guard<std::mutex> hold(connectedLock);
-        connectedHosts.push_back(name);
-        auto failing = failingHosts.find(name);
-        if (failing != failingHosts.end()) error = failing->second;
-    }
-    if (error) {
-        SetLastError(error);
+    connectedHosts.push_back(name);
+    auto failing = failingHosts.find(name);
+    if (failing != failingHosts.end()) {
+        SetLastError(failing->second);
         return nullptr;
     }
     return testhost::Real<decltype(&WinHttpConnect)>("winhttp.dll", "WinHttpConnect")(
         session, host, port, reserved);
 }
 
+// The fixture stands in for the services themselves: the lookup is told that WinHTTP's
+// default route goes direct, so that a failure is worded as the service's own.
+BOOL WINAPI NoDefaultProxy(WINHTTP_PROXY_INFO* proxy) {
+    *proxy = {WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+    return TRUE;
+}
+
 class IpAddressTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
+        ASSERT_TRUE(direct.Active());
         EnableLog(true);
         testhost::DeleteLog();
     }
@@ -106,8 +106,10 @@ class IpAddressTest : public ::testing::Test {
         return last.Text;
     }
 
+    testhost::ImportSwap direct{"winhttp.dll", "WinHttpGetDefaultProxyConfiguration",
+                                reinterpret_cast<void*>(&NoDefaultProxy)};
     http::HttpFixture server{ProxyPort()};
-    LookupRequest query{0, false, Fallback, false};
+    LookupRequest query{0, false, Fallback};
     LookupResult last;
 };
 
@@ -640,43 +642,49 @@ TEST_F(IpAddressTest, OtherServicesAreAskedWhenTheChosenOneFailsForItsOwnReasons
     }
 }
 
-// With "Show IPv4 and IPv6" on, through a proxy: both GETs go to the proxy by name, and
-// each answer counts only when it is of the family asked for.
-TEST_F(IpAddressTest, BothFamiliesThroughAProxy) {
-    testhost::ImportSwap swap("winhttp.dll", "WinHttpConnect",
-                              reinterpret_cast<void*>(&ConnectUnlessFailing));
-    ASSERT_TRUE(swap.Active());
+// With "Show IPv4 and IPv6" on, through the fixture as the proxy that WinHTTP's default
+// configuration names, as Wine takes it from http_proxy.
+class BothFamiliesTest : public IpAddressTest {
+  protected:
+    void SetUp() override {
+        IpAddressTest::SetUp();
+        ASSERT_TRUE(proxied.Active());
+        query.BothFamilies = true;
+    }
+
+    testhost::ImportSwap proxied{
+        "winhttp.dll", "WinHttpGetDefaultProxyConfiguration",
+        reinterpret_cast<void*>(testhost::Real<decltype(&WinHttpGetDefaultProxyConfiguration)>(
+            "winhttp.dll", "WinHttpGetDefaultProxyConfiguration"))};
+};
+
+// Both GETs go to the proxy by name, and each answer counts only when it is of the family
+// asked for.
+TEST_F(BothFamiliesTest, ThroughAProxyEachAnswerIsOfItsFamily) {
     const std::string v4 = "203.0.113.7", v6 = "2001:db8::7", h4 = HostOf(0), h6 = Ipv6Service.Host;
     const std::string both = v4 + " " + AnsiText(L"\u00B7", "|") + " " + v6;
+    const std::string proxy = "the proxy 127.0.0.1:" + std::to_string(ProxyPort());
     const struct {
         const char* Case;
-        HostBehaviour Ipv4, Ipv6;
+        http::Answer Ipv4, Ipv6;
         std::string Shown, Ipv4Failure, Ipv6Failure, Failure;
     } cases[] = {
-        {"both answer", Answering(0, v4), Answering(0, v6), both, "", "", ""},
-        {"an IPv4 answer from the IPv6 endpoint", Answering(0, v4), Answering(0, "198.51.100.1"),
-         v4, "", h6 + " gave no IPv6 address", ""},
-        {"an IPv6 answer from the IPv4 service", Answering(0, "2001:db8::1"), Answering(0, v6), v6,
-         h4 + " gave no IPv4 address", "", ""},
-        {"the IPv6 name does not resolve", Answering(0, v4),
-         Failing(ERROR_WINHTTP_NAME_NOT_RESOLVED), v4, "", NoIpv6Network, ""},
-        {"the IPv6 endpoint fails", Answering(0, v4),
-         Replying("HTTP/1.1 500 Internal Server Error"), v4, "", h6 + " answered 500", ""},
-        {"both fail, no IPv6 on the network", Replying("HTTP/1.1 502 Bad Gateway"),
-         Failing(ERROR_WINHTTP_CANNOT_CONNECT), Fallback, h4 + " answered 502", NoIpv6Network,
-         h4 + " answered 502"},
-        {"both fail", Replying("HTTP/1.1 502 Bad Gateway"), Replying("HTTP/1.1 404 Not Found"),
-         Fallback, h4 + " answered 502", h6 + " answered 404",
-         h4 + " answered 502; " + h6 + " answered 404"},
+        {"both answer", http::Reply(Ok, v4), http::Reply(Ok, v6), both, "", "", ""},
+        {"an IPv4 answer from the IPv6 endpoint", http::Reply(Ok, v4),
+         http::Reply(Ok, "198.51.100.1"), v4, "", h6 + " gave no IPv6 address", ""},
+        {"an IPv6 answer from the IPv4 service", http::Reply(Ok, "2001:db8::1"),
+         http::Reply(Ok, v6), v6, h4 + " gave no IPv4 address", "", ""},
+        {"the proxy cannot reach the IPv6 endpoint", http::Reply(Ok, v4),
+         http::Reply("HTTP/1.1 502 Bad Gateway", ""), v4, "", proxy + " answered 502 for " + h6,
+         ""},
+        {"both fail", http::Reply("HTTP/1.1 500 Internal Server Error", ""),
+         http::Reply("HTTP/1.1 404 Not Found", ""), Fallback, h4 + " answered 500",
+         h6 + " answered 404", h4 + " answered 500; " + h6 + " answered 404"},
     };
-    query.BothFamilies = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
-        failingHosts.clear();
-        server.SetAnswerFor(h4, c.Ipv4.Answer);
-        server.SetAnswerFor(h6, c.Ipv6.Answer);
-        if (c.Ipv4.ConnectError) failingHosts[h4] = c.Ipv4.ConnectError;
-        if (c.Ipv6.ConnectError) failingHosts[h6] = c.Ipv6.ConnectError;
+        server.SetAnswerFor(h4, c.Ipv4);
+        server.SetAnswerFor(h6, c.Ipv6);
         EXPECT_EQ(Lookup({}), c.Shown);
         EXPECT_EQ(last.Ipv4.Failure, c.Ipv4Failure);
         EXPECT_EQ(last.Ipv6.Failure, c.Ipv6Failure);
@@ -692,13 +700,12 @@ TEST_F(IpAddressTest, BothFamiliesThroughAProxy) {
     EXPECT_EQ(hosts, (std::set<std::string>{h4, h6}));
 }
 
-TEST_F(IpAddressTest, BothFamiliesAreAskedAtOnce) {
+TEST_F(BothFamiliesTest, BothAreAskedAtOnce) {
     constexpr DWORD DelayMs = 2000;
     http::Answer slow4 = http::Reply(Ok, "203.0.113.7"), slow6 = http::Reply(Ok, "2001:db8::7");
     slow4.HeadDelayMs = slow6.HeadDelayMs = DelayMs;
     server.SetAnswerFor(HostOf(0), slow4);
     server.SetAnswerFor(Ipv6Service.Host, slow6);
-    query.BothFamilies = true;
     DWORD took = TimeMs([&] { Lookup({}); });
     EXPECT_EQ(ShownAddresses(last), (std::vector<std::string>{"203.0.113.7", "2001:db8::7"}));
     EXPECT_LT(took, 2 * DelayMs - 500) << "one waited for the other";

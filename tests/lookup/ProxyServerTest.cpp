@@ -168,7 +168,7 @@ class ProxyServerTest : public ::testing::Test {
     static http::HttpFixture* origin;
     InternetSettings settings;
     http::HttpFixture scripts{ScriptPort};
-    LookupRequest query{0, false, Fallback, false};
+    LookupRequest query{0, false, Fallback};
 };
 
 http::HttpFixture* ProxyServerTest::origin;

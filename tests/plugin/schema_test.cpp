@@ -30,6 +30,7 @@ const Row Rows[] = {
     {"Z-Order", 0x10, "Z-Order", 0, 2, ZOrderLabels},
     {"Try Other Services", 0x01, "Try Other Services", 0, 0, {}},
     {"Notify On Change", 0x01, "Notify On Change", 0, 0, {}},
+    {"Keep Last Address", 0x01, "Keep Last Address", 0, 0, {}},
     {"Show IPv4 and IPv6", 0x01, "Show IPv4 and IPv6", 0, 0, {}},
     {"Expected Addresses", 0x07, "Expected Addresses", 0, 0, {}},
     {"Hide Address", 0x01, "Hide Address", 0, 0, {}},
@@ -92,7 +93,7 @@ TEST(PluginInfoTest, RecordNamesTheModuleAndCountsTheRows) {
     EXPECT_STREQ(info->Name, "Varnow");
     EXPECT_STREQ(info->Description, "Varnow 2.0\r\nDisplays IP address on desktop");
     EXPECT_EQ(info->Name2, info->Name) << "one text constant for both names";
-    EXPECT_EQ(info->ItemCount, 21u);
+    EXPECT_EQ(info->ItemCount, 22u);
 }
 
 TEST(PluginInfoTest, ChoiceListsLieBackToBackBeforeTheRows) {

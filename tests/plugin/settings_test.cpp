@@ -52,7 +52,8 @@ std::vector<std::string> Fields() {
             "ExpectedAddresses=" + c.ExpectedAddresses,
             "HideAddress=" + std::to_string(c.HideAddress),
             "WarningColor=" + Hex(c.WarningColor),
-            "NotifyOnChange=" + std::to_string(c.NotifyOnChange)};
+            "NotifyOnChange=" + std::to_string(c.NotifyOnChange),
+            "KeepLastAddress=" + std::to_string(c.KeepLastAddress)};
 }
 
 class SettingsTest : public ::testing::Test {
@@ -122,7 +123,8 @@ TEST_F(SettingsTest, EmptyStoreGivesEveryDefault) {
                                                "ExpectedAddresses=",
                                                "HideAddress=0",
                                                "WarningColor=0000FF",
-                                               "NotifyOnChange=0"};
+                                               "NotifyOnChange=0",
+                                               "KeepLastAddress=0"};
     struct Case {
         const char* Name;
         const char* Text;
@@ -140,21 +142,46 @@ TEST_F(SettingsTest, EmptyStoreGivesEveryDefault) {
 }
 
 TEST_F(SettingsTest, StoredValueOfEveryKindComesThrough) {
-    Read(Section({"debug=1", "Lookup Method=2", "Z-Order=1", "DefaultText=No address here",
-                  "Skin=C:\\Skins\\Blue Glass.png", "Text Color=12345678", "Use Text Shadow=1",
-                  "Shadow Color=FF0000", "Refresh Time (in minutes)=-5", "Font=Tahoma,12,1,1",
-                  "Lock XY=1", "XY Coordinates=-15,300", "Text Area=4,5,200,40",
-                  "Try Other Services=1", "Show IPv4 and IPv6=1",
-                  "Expected Addresses=203.0.113.0/24, 2001:db8::/32", "Hide Address=1",
-                  "Warning Color=FF8000", "Notify On Change=1"}));
-    EXPECT_EQ(Fields(),
-              (std::vector<std::string>{
-                  "Debug=1", "LookupMethod=2", "ZOrder=1", "DefaultText=No address here",
-                  "SkinPath=C:\\Skins\\Blue Glass.png", "TextColor=785634", "UseTextShadow=1",
-                  "ShadowColor=0000FF", "RefreshMinutes=-5", "Font=Tahoma bold italic", "LockXY=1",
-                  "Position=-15,300", "TextArea=4,5,200,40", "TryOtherServices=1", "BothFamilies=1",
-                  "ExpectedAddresses=203.0.113.0/24, 2001:db8::/32", "HideAddress=1",
-                  "WarningColor=0080FF", "NotifyOnChange=1"}));
+    Read(Section({"debug=1",
+                  "Lookup Method=2",
+                  "Z-Order=1",
+                  "DefaultText=No address here",
+                  "Skin=C:\\Skins\\Blue Glass.png",
+                  "Text Color=12345678",
+                  "Use Text Shadow=1",
+                  "Shadow Color=FF0000",
+                  "Refresh Time (in minutes)=-5",
+                  "Font=Tahoma,12,1,1",
+                  "Lock XY=1",
+                  "XY Coordinates=-15,300",
+                  "Text Area=4,5,200,40",
+                  "Try Other Services=1",
+                  "Show IPv4 and IPv6=1",
+                  "Expected Addresses=203.0.113.0/24, 2001:db8::/32",
+                  "Hide Address=1",
+                  "Warning Color=FF8000",
+                  "Notify On Change=1",
+                  "Keep Last Address=1"}));
+    EXPECT_EQ(Fields(), (std::vector<std::string>{"Debug=1",
+                                                  "LookupMethod=2",
+                                                  "ZOrder=1",
+                                                  "DefaultText=No address here",
+                                                  "SkinPath=C:\\Skins\\Blue Glass.png",
+                                                  "TextColor=785634",
+                                                  "UseTextShadow=1",
+                                                  "ShadowColor=0000FF",
+                                                  "RefreshMinutes=-5",
+                                                  "Font=Tahoma bold italic",
+                                                  "LockXY=1",
+                                                  "Position=-15,300",
+                                                  "TextArea=4,5,200,40",
+                                                  "TryOtherServices=1",
+                                                  "BothFamilies=1",
+                                                  "ExpectedAddresses=203.0.113.0/24, 2001:db8::/32",
+                                                  "HideAddress=1",
+                                                  "WarningColor=0080FF",
+                                                  "NotifyOnChange=1",
+                                                  "KeepLastAddress=1"}));
 }
 
 // The dialog writes "Hide Address" as a bool, the menu as a point whose X is the switch.

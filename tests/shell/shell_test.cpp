@@ -87,7 +87,7 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
             "Description:",
             "  Varnow 2.0",
             "  Displays IP address on desktop",
-            "Settings: 21 rows",
+            "Settings: 22 rows",
             // a page row has no key
             "-\tpage\tGeneral\t0\t0\t",
             // flag bit and the list's three labels
@@ -96,6 +96,7 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
             "Z-Order\tlist\tZ-Order\t0\t2\tDesktop | Normal | Always on top",
             "Try Other Services\tbool\tTry Other Services\t0\t0\t",
             "Notify On Change\tbool\tNotify On Change\t0\t0\t",
+            "Keep Last Address\tbool\tKeep Last Address\t0\t0\t",
             "Show IPv4 and IPv6\tbool\tShow IPv4 and IPv6\t0\t0\t",
             "Expected Addresses\ttext\tExpected Addresses\t0\t0\t",
             "Hide Address\tbool\tHide Address\t0\t0\t",
@@ -108,7 +109,7 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
     int rows = 0;
     for (const std::string& line : Lines(run.Output))
         rows += std::count(line.begin(), line.end(), '\t') == 5;
-    EXPECT_EQ(rows, 21) << run.Output;
+    EXPECT_EQ(rows, 22) << run.Output;
 }
 
 TEST(ShellErrors, FailsWithAClearMessage) {
