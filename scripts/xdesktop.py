@@ -9,6 +9,9 @@ mouse and keyboard as real input that the X server routes like a person's.
     xdesktop.py click X Y [BUTTON [COUNT]]
     xdesktop.py drag X1 Y1 X2 Y2      with the left button
     xdesktop.py key NAME              press and release a key, e.g. Escape
+
+Catcher, for tests: a window at the bottom of the stack that records the presses that reach
+it, as the desktop would take them.
 """
 
 import ctypes
@@ -20,6 +23,13 @@ RETAIN_PERMANENT = 1  # the desktop's picture outlives this connection
 XA_PIXMAP = 20
 PROP_MODE_REPLACE = 0
 LEFT_BUTTON = 1
+BUTTON_PRESS = 4
+BUTTON_PRESS_MASK = 1 << 2
+CW_BACK_PIXEL = 1 << 1
+CW_OVERRIDE_REDIRECT = 1 << 9
+CATCHER_COLOUR = 0x203040
+COPY_FROM_PARENT = 0
+INPUT_OUTPUT = 1
 
 
 def _library(name):
@@ -56,6 +66,16 @@ _signatures = {
     "XStringToKeysym": (ctypes.c_ulong, [ctypes.c_char_p]),
     "XKeysymToKeycode": (ctypes.c_ubyte, [ctypes.c_void_p, ctypes.c_ulong]),
     "XSync": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int]),
+    "XCreateWindow": (ctypes.c_ulong, [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_int,
+                                       ctypes.c_uint, ctypes.c_void_p, ctypes.c_ulong,
+                                       ctypes.c_void_p]),
+    "XSelectInput": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]),
+    "XMapWindow": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_ulong]),
+    "XLowerWindow": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_ulong]),
+    "XDestroyWindow": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_ulong]),
+    "XPending": (ctypes.c_int, [ctypes.c_void_p]),
+    "XNextEvent": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_void_p]),
 }
 for _name, (_result, _arguments) in _signatures.items():
     _function = getattr(_x11, _name)
@@ -66,6 +86,30 @@ for _name, _arguments in {
     "XTestFakeKeyEvent": [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong],
 }.items():
     getattr(_xtest, _name).argtypes = _arguments
+
+
+class _WindowAttributes(ctypes.Structure):
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("cursor", ctypes.c_ulong)]
+
+
+class _ButtonEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("root", ctypes.c_ulong), ("subwindow", ctypes.c_ulong),
+                ("time", ctypes.c_ulong), ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("x_root", ctypes.c_int), ("y_root", ctypes.c_int), ("state", ctypes.c_uint),
+                ("button", ctypes.c_uint), ("same_screen", ctypes.c_int)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("button", _ButtonEvent), ("pad", ctypes.c_long * 24)]
 
 
 class Display:
@@ -107,6 +151,46 @@ def background(colour):
         _x11.XSetWindowBackgroundPixmap(x.handle, x.root, picture)
         _x11.XClearWindow(x.handle, x.root)
         _x11.XSetCloseDownMode(x.handle, RETAIN_PERMANENT)
+
+
+class Catcher(Display):
+    """A plain window over the given part of the screen, below every other window, that
+    records each press that reaches it: (x, y, button) on the screen.
+
+        with xdesktop.Catcher(0, 0, 800, 600) as desktop: ... desktop.presses()
+    """
+
+    def __init__(self, x, y, width, height):
+        self.area = (x, y, width, height)
+
+    def __enter__(self):
+        super().__enter__()
+        # Painted: what a menu left there goes when it closes.
+        attributes = _WindowAttributes(background_pixel=CATCHER_COLOUR, override_redirect=1)
+        self.window = _x11.XCreateWindow(self.handle, self.root, *self.area, 0, COPY_FROM_PARENT,
+                                         INPUT_OUTPUT, None,
+                                         CW_BACK_PIXEL | CW_OVERRIDE_REDIRECT,
+                                         ctypes.byref(attributes))
+        _x11.XSelectInput(self.handle, self.window, BUTTON_PRESS_MASK)
+        _x11.XMapWindow(self.handle, self.window)
+        _x11.XLowerWindow(self.handle, self.window)
+        self.sync()
+        return self
+
+    def __exit__(self, *details):
+        _x11.XDestroyWindow(self.handle, self.window)
+        super().__exit__(*details)
+
+    def presses(self):
+        """The presses since the last call."""
+        _x11.XSync(self.handle, 0)
+        found = []
+        event = _Event()
+        while _x11.XPending(self.handle):
+            _x11.XNextEvent(self.handle, ctypes.byref(event))
+            if event.type == BUTTON_PRESS:
+                found.append((event.button.x_root, event.button.y_root, event.button.button))
+        return found
 
 
 def composited():

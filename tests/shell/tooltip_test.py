@@ -24,7 +24,7 @@ from mouse_test import Shell  # noqa: E402
 FIXTURE = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "fixture.py"
 ADDRESS = "203.0.113.7"
 CORNER = (200, 200)
-REST = (20, 12)  # where the pointer rests, from the window's corner
+REST = (110, 20)  # where the pointer rests, from the window's corner: on the text
 AREA = (560, 160)  # the picture: the window and what shows below and beside it
 TOOLTIP_SECONDS = 2  # the tooltip's own wait before it shows, and some
 TOOLTIP_PIXELS = 2000  # a small tooltip of two lines has more than ten times as many
