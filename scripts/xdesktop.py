@@ -4,11 +4,14 @@ Python packages needed): the desktop's colour, whether a compositing manager run
 mouse and keyboard as real input that the X server routes like a person's.
 
     xdesktop.py background RRGGBB     the desktop's colour, for a compositing manager too
-    xdesktop.py composited            exit status 0 when a compositing manager runs
+    xdesktop.py composited            exit status 0 when a compositing manager runs, 1 when
+                                      none does
     xdesktop.py move X Y              the pointer, with no button
     xdesktop.py click X Y [BUTTON [COUNT]]
     xdesktop.py drag X1 Y1 X2 Y2      with the left button
     xdesktop.py key NAME              press and release a key, e.g. Escape
+
+Exit status 2: the display or the X libraries could not be used, or a wrong command.
 
 Catcher, for tests: a window at the bottom of the stack that records the presses that reach
 it, as the desktop would take them.
@@ -23,6 +26,7 @@ RETAIN_PERMANENT = 1  # the desktop's picture outlives this connection
 XA_PIXMAP = 20
 PROP_MODE_REPLACE = 0
 LEFT_BUTTON = 1
+FAILED = 2  # exit status: the question could not be asked
 BUTTON_PRESS = 4
 BUTTON_PRESS_MASK = 1 << 2
 CW_BACK_PIXEL = 1 << 1
@@ -32,11 +36,16 @@ COPY_FROM_PARENT = 0
 INPUT_OUTPUT = 1
 
 
+def _fail(message):
+    print(message, file=sys.stderr)
+    sys.exit(FAILED)
+
+
 def _library(name):
     try:
         return ctypes.CDLL(name)
     except OSError:
-        sys.exit(f"xdesktop: {name} is missing (install the X libraries: libx11-6, libxtst6)")
+        _fail(f"xdesktop: {name} is missing (install the X libraries: libx11-6, libxtst6)")
 
 
 _x11 = _library("libX11.so.6")
@@ -116,7 +125,7 @@ class Display:
     def __enter__(self):
         self.handle = _x11.XOpenDisplay(None)
         if not self.handle:
-            sys.exit("xdesktop: cannot open the display (is DISPLAY set?)")
+            _fail("xdesktop: cannot open the display (is DISPLAY set?)")
         self.screen = _x11.XDefaultScreen(self.handle)
         self.root = _x11.XRootWindow(self.handle, self.screen)
         return self
@@ -251,11 +260,11 @@ def main(arguments):
         "key": lambda name: key(name),
     }
     if not arguments or arguments[0] not in commands:
-        sys.exit(__doc__)
+        _fail(__doc__)
     try:
         commands[arguments[0]](*arguments[1:])
     except (TypeError, ValueError):
-        sys.exit(__doc__)
+        _fail(__doc__)
 
 
 if __name__ == "__main__":
