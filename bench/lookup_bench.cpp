@@ -3,15 +3,19 @@
 //   get thread is stuck in a call that no stop request reaches (goal: the grace and no more),
 //   the cost of IpAddress over a bare WinHTTP GET of the same page (goal: within 10%),
 //   the time InitGlobalModule takes while the server holds its answer back (goal: the
-//   same as without the delay).
+//   same as without the delay),
+//   the time one reading of the adapters' addresses takes, which the window thread makes
+//   every 10 s under Wine (goal: a few milliseconds).
 // Run it under Wine with http_proxy=http://127.0.0.1:<port> exported before Wine starts.
 #include "Display.h"
 #include "FakeWindow.h"
 #include "GetThread.h"
 #include "HttpGet.h"
 #include "HttpFixture.h"
+#include "Log.h"
 #include "Lookup.h"
 #include "LookupSupport.h"
+#include "Schedule.h"
 #include "Services.h"
 #include "Settings.h"
 #include "TestHost.h"
@@ -171,8 +175,7 @@ void BareGet(const std::wstring& host) {
 
 void MeasureGets() {
     http::HttpFixture server(ProxyPort(), http::Reply(Ok, Address));
-    Config.Debug = false;
-    Config.LookupMethod = 0;
+    EnableLog(false);
     std::string host = LookupServices[0].Host;
     std::wstring wideHost(host.begin(), host.end());
     std::vector<double> bare, fetch, lookup;
@@ -182,7 +185,7 @@ void MeasureGets() {
         fetch.push_back(TimeOf([] { HttpGet(LookupServices[0].Url, nullptr); }));
         lookup.push_back(TimeOf([] {
             LookupResult result;
-            IpAddress(result);
+            IpAddress({0, false, {}}, result);
         }));
     }
     printf("One GET of the same page (goal: IpAddress within 10%% of the bare GET)\n");
@@ -210,6 +213,15 @@ void MeasureStarts(Module& module) {
     }
 }
 
+void MeasureAdapterReadings() {
+    constexpr int Readings = 100;
+    printf("One reading of the adapters' addresses, the poll under Wine (goal: a few ms)\n");
+    std::vector<double> samples;
+    for (int run = 0; run < Readings; ++run)
+        samples.push_back(TimeOf([] { AdapterFingerprint(); }));
+    Print("AdapterFingerprint", samples);
+}
+
 } // namespace
 
 int main() {
@@ -222,5 +234,6 @@ int main() {
     MeasureStuckStop(module);
     MeasureGets();
     MeasureStarts(module);
+    MeasureAdapterReadings();
     return 0;
 }

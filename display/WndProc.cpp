@@ -2,6 +2,7 @@
 // double click, the position save after a move, and the get thread's completion.
 #include "Display.h"
 
+#include "AddressChange.h"
 #include "GetThread.h"
 #include "Log.h"
 #include "Lookup.h"
@@ -51,7 +52,7 @@ void SendConfigureRequest() {
 
 void OpenWebPage() {
     std::string url;
-    BuildURL(url);
+    BuildURL(Config.LookupMethod, url);
     ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
@@ -99,10 +100,21 @@ void SaveWindowPosition(HWND window) {
     WriteLog("WM_EXITSIZEMOVE end");
 }
 
-void AcknowledgeClosing() {
+// Puts a lookup's result on the window, tells of a change of address, and tells the
+// tooltip when the next try comes.
+void ShowLookupResult(HWND window, const LookupResult& result) {
+    LastIP = result.Text;
+    StoreDisplayText(LastIP);
+    UpdateDisplay();
+    ii->lpVtbl->Redraw(ii);
+    NoticeChange(window, result);
+    DescribeLookup(result, ScheduleAfter(result));
+}
+
+void AcknowledgeClosing(HWND window) {
     WriteLog("CM_CLOSET begin");
     try {
-        ShowHeldResult();
+        if (const LookupResult* result = HeldResult()) ShowLookupResult(window, *result);
     } catch (const std::exception&) {
         // The window keeps what it showed; the handle must still be closed.
     }
@@ -130,7 +142,7 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         SaveWindowPosition(window);
         break;
     case CM_CLOSET:
-        AcknowledgeClosing();
+        AcknowledgeClosing(window);
         break;
     case CM_NETWORKCHANGE:
         NoteNetworkChange("network changed");

@@ -7,13 +7,14 @@
 #include "Log.h"
 #include "Module.h"
 #include "Services.h"
-#include "Settings.h"
 
 #include <winhttp.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -134,9 +135,9 @@ Extraction Extract(const LookupService* service, const std::string& body) {
     return extraction;
 }
 
-const LookupService* ChosenService() {
-    bool known = Config.LookupMethod >= 0 && Config.LookupMethod < LookupServiceCount;
-    return known ? &LookupServices[Config.LookupMethod] : nullptr;
+const LookupService* ChosenService(int method) {
+    bool known = method >= 0 && method < LookupServiceCount;
+    return known ? &LookupServices[method] : nullptr;
 }
 
 void LogError(const std::string& className, const std::string& message) {
@@ -154,8 +155,18 @@ enum class Blame {
 struct Attempt {
     std::string Address;
     std::string Failure;
-    Blame Blamed;
+    Blame Blamed = Blame::Service;
+    std::optional<ServiceRest> Rest = std::nullopt;
 };
+
+constexpr DWORD TooManyRequests = 429;
+
+// A refusal that asks the caller to come back later, or not so soon.
+std::optional<ServiceRest> AskedRest(const LookupService* service, const LookupError& error) {
+    bool refused = error.Code == TooManyRequests || error.Code == HTTP_STATUS_FORBIDDEN;
+    if (!service || (!refused && !error.RetryAfterSeconds)) return std::nullopt;
+    return ServiceRest{int(service - LookupServices), error.RetryAfterSeconds, error.Code};
+}
 
 Attempt Failed(const std::string& host, const LookupError& error) {
     switch (error.Code) {
@@ -196,7 +207,9 @@ Attempt Ask(const LookupService* service, const std::string& url) {
         throw;
     } catch (const LookupError& error) {
         LogError(error.ClassName, error.Message);
-        return Failed(host, error);
+        Attempt attempt = Failed(host, error);
+        attempt.Rest = AskedRest(service, error);
+        return attempt;
     } catch (const std::exception& error) {
         LogError("Exception", error.what());
         return {{}, "the lookup failed: " + std::string(error.what()), Blame::Service};
@@ -208,26 +221,53 @@ void AddFailure(std::string& failures, const std::string& failure) {
     failures += (failures.empty() ? "" : "; ") + failure;
 }
 
-// The other services in turn, after the chosen one, until one gives an address or the
-// failure is the network's. Two services unreachable in a row, by name or by connection,
-// mean that the network is down. asked ends as the last service asked.
-Attempt AskOtherServices(Attempt attempt, DWORD started, const LookupService*& asked,
-                         std::string& failures) {
-    for (int step = 1; step < LookupServiceCount && attempt.Address.empty(); ++step) {
-        if (attempt.Blamed == Blame::Network) {
-            WriteLog("Network down: no other service asked");
-            break;
-        }
-        if (GetTickCount() - started > OtherServicesDeadlineMs) {
-            WriteLog("Out of time: no other service asked");
-            break;
-        }
+// The services in the order they are asked: the chosen one alone, or with "Try Other
+// Services" all in turn from the chosen one on, leaving out those that rest while another
+// one may answer.
+std::vector<const LookupService*> AskingOrder(const LookupRequest& request) {
+    const LookupService* chosen = ChosenService(request.Method);
+    if (!chosen || !request.TryOtherServices) return {chosen};
+    std::vector<const LookupService*> order;
+    for (int step = 0; step < LookupServiceCount; ++step) {
+        int service = (request.Method + step) % LookupServiceCount;
+        if (!(request.Resting & (1u << service))) order.push_back(&LookupServices[service]);
+    }
+    if (order.empty()) order.push_back(chosen);
+    return order;
+}
+
+// Whether the next service in turn is worth asking after attempt failed.
+bool AskAnother(const Attempt& attempt, DWORD started) {
+    if (attempt.Blamed == Blame::Network) {
+        WriteLog("Network down: no other service asked");
+        return false;
+    }
+    if (GetTickCount() - started > OtherServicesDeadlineMs) {
+        WriteLog("Out of time: no other service asked");
+        return false;
+    }
+    return true;
+}
+
+// The services of order in turn until one gives an address or the failure is the
+// network's. Two services unreachable in a row, by name or by connection, mean that the
+// network is down. asked ends as the last service asked.
+Attempt AskInTurn(const std::vector<const LookupService*>& order, const LookupService* chosen,
+                  const std::string& chosenUrl, const LookupService*& asked, std::string& failures,
+                  std::vector<ServiceRest>& rests) {
+    DWORD started = GetTickCount();
+    Attempt attempt;
+    for (const LookupService* next : order) {
+        if (next != order.front() && !AskAnother(attempt, started)) break;
         Blame before = attempt.Blamed;
-        asked = &LookupServices[(Config.LookupMethod + step) % LookupServiceCount];
-        WriteLog("Asking " + std::string(asked->Host));
-        attempt = Ask(asked, asked->Url);
-        if (!attempt.Failure.empty()) AddFailure(failures, attempt.Failure);
-        if (before == Blame::Unreachable && attempt.Blamed == Blame::Unreachable) {
+        asked = next;
+        if (asked != chosen) WriteLog("Asking " + std::string(asked->Host));
+        attempt = Ask(asked, asked == chosen ? chosenUrl : asked->Url);
+        if (attempt.Rest) rests.push_back(*attempt.Rest);
+        if (!attempt.Address.empty()) break;
+        AddFailure(failures, attempt.Failure);
+        if (next != order.front() && before == Blame::Unreachable &&
+            attempt.Blamed == Blame::Unreachable) {
             attempt.Blamed = Blame::Network;
             failures.insert(0, "offline: ");
         }
@@ -243,35 +283,36 @@ std::string Trimmed(const std::string& text) {
 
 } // namespace
 
-void BuildURL(std::string& url) {
+void BuildURL(int method, std::string& url) {
     WriteLog("BuildURL begin");
-    WriteLog("Lookup Method" + std::to_string(Config.LookupMethod));
-    if (const LookupService* service = ChosenService()) url = service->Url;
+    WriteLog("Lookup Method" + std::to_string(method));
+    if (const LookupService* service = ChosenService(method)) url = service->Url;
     WriteLog("BuildURL end");
 }
 
-void ExtractIP(const std::string& body, std::string& address, std::string* refusal) {
-    Extraction extraction = Extract(ChosenService(), body);
+void ExtractIP(int method, const std::string& body, std::string& address, std::string* refusal) {
+    Extraction extraction = Extract(ChosenService(method), body);
     address = std::move(extraction.Address);
     if (refusal) *refusal = std::move(extraction.Refusal);
 }
 
-void IpAddress(LookupResult& result) {
+void IpAddress(const LookupRequest& request, LookupResult& result) {
     WriteLog("IpAddress begin");
-    DWORD started = GetTickCount();
     std::string url;
-    BuildURL(url);
-    const LookupService* asked = ChosenService();
-    Attempt attempt = Ask(asked, url);
-    std::string failures = attempt.Failure;
-    if (asked && Config.TryOtherServices)
-        attempt = AskOtherServices(std::move(attempt), started, asked, failures);
+    BuildURL(request.Method, url);
+    const LookupService* chosen = ChosenService(request.Method);
+    std::vector<const LookupService*> order = AskingOrder(request);
+    if (order.front() != chosen) WriteLog("Skipping " + std::string(chosen->Host) + ": it rests");
+    const LookupService* asked = chosen;
+    std::string failures;
+    result.Rests.clear();
+    Attempt attempt = AskInTurn(order, chosen, url, asked, failures, result.Rests);
     if (attempt.Address.empty())
         WriteLog("Lookup failed: " + failures);
-    else if (asked != ChosenService())
+    else if (asked != chosen)
         WriteLog("Address from " + std::string(asked->Host));
     WriteLog("IpAddress end");
-    result.Text = attempt.Address.empty() ? Config.DefaultText : attempt.Address;
+    result.Text = attempt.Address.empty() ? request.DefaultText : attempt.Address;
     result.Address = Trimmed(attempt.Address);
     result.Host = asked ? asked->Host : "";
     result.Failure = attempt.Address.empty() ? failures : std::string();

@@ -1,6 +1,8 @@
 // Start and stop of the plug-in, its one error box, and the clean-up at unload.
 #include "Varnow.h"
 
+#include "AddressChange.h"
+#include "Balloon.h"
 #include "Display.h"
 #include "GetThread.h"
 #include "Log.h"
@@ -44,6 +46,7 @@ void KESTRUNE_API InitGlobalModule(const HostContext* host) {
     Host = *host;
     NoteWindowThread();
     ReadConfig();
+    StoreDisplayText(Config.DefaultText);
     WriteLog("Read Config successful");
 
     int iFlag = WindowFlag();
@@ -91,6 +94,8 @@ void KESTRUNE_API DoneModule() {
     StopSchedule();
     FreeFont(&Config.Font);
     DestroyTooltip();
+    HideBalloon();
+    ForgetChanges();
     if (ii) DestroyWindow(Window());
     ii = nullptr;
 }
@@ -113,6 +118,7 @@ void UnloadModule(bool processExit) {
     // Unloaded without a stop: what the stop would have closed.
     if (!processExit) {
         StopSchedule();
+        HideBalloon();
         if (GetThreadHandle) CloseGetThread();
     }
 }

@@ -2,6 +2,7 @@
 // extraction rules, the result rule and the debug log of each outcome.
 #include "HttpFixture.h"
 #include "HttpGet.h"
+#include "Log.h"
 #include "Lookup.h"
 #include "LookupSupport.h"
 #include "Services.h"
@@ -82,10 +83,7 @@ class IpAddressTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
-        Config.Debug = true;
-        Config.LookupMethod = 0;
-        Config.DefaultText = Fallback;
-        Config.TryOtherServices = false;
+        EnableLog(true);
         testhost::DeleteLog();
     }
 
@@ -95,11 +93,12 @@ class IpAddressTest : public ::testing::Test {
         testhost::DeleteLog();
         last = {};
         last.Text = "untouched";
-        IpAddress(last);
+        IpAddress(query, last);
         return last.Text;
     }
 
     http::HttpFixture server{ProxyPort()};
+    LookupRequest query{0, false, Fallback};
     LookupResult last;
 };
 
@@ -109,7 +108,7 @@ TEST_F(IpAddressTest, EachServiceGivesItsAddressFromOneBareRequest) {
     const std::set<std::string> allowed = {"Host", "Connection", "Proxy-Connection"};
     for (int method = 0; method < LookupServiceCount; ++method) {
         SCOPED_TRACE(method);
-        Config.LookupMethod = method;
+        query.Method = method;
         size_t before = server.Requests().size();
         EXPECT_EQ(Lookup(http::Reply(Ok, ServicePage(method, Address))), Address);
         EXPECT_EQ(testhost::LogMessages(), Fetched(method, Ok, Address));
@@ -204,9 +203,9 @@ TEST_F(IpAddressTest, ExtractionRules) {
     };
     for (const auto& rule : rules) {
         SCOPED_TRACE(std::to_string(rule.Method) + ": " + rule.Case);
-        Config.LookupMethod = rule.Method;
+        query.Method = rule.Method;
         std::string extracted = "untouched";
-        ExtractIP(rule.Body, extracted);
+        ExtractIP(rule.Method, rule.Body, extracted);
         EXPECT_EQ(extracted, rule.Extracted);
         std::string result = Lookup(http::Reply(Ok, rule.Body));
         EXPECT_EQ(result, rule.Extracted.empty() ? Fallback : rule.Extracted);
@@ -293,7 +292,7 @@ TEST_F(IpAddressTest, OnlyAnAddressOfThisMachineOnTheInternetIsShown) {
         };
         for (const auto& page : pages) {
             SCOPED_TRACE(std::to_string(page.Method) + ": " + page.Body);
-            Config.LookupMethod = page.Method;
+            query.Method = page.Method;
             bool shown = address.Shown && (page.Ipv6 || !ipv6);
             EXPECT_EQ(Lookup(http::Reply(Ok, page.Body)), shown ? text : Fallback);
             EXPECT_EQ(last.Address, shown ? text : "");
@@ -335,7 +334,7 @@ TEST_F(IpAddressTest, RefusedPageIsLoggedWithTheReason) {
     };
     for (const auto& page : pages) {
         SCOPED_TRACE(page.Refusal);
-        Config.LookupMethod = page.Method;
+        query.Method = page.Method;
         EXPECT_EQ(Lookup(page.Answer), Fallback);
         std::string status = page.Answer.Head.substr(0, page.Answer.Head.find("\r\n"));
         EXPECT_EQ(testhost::LogMessages(), Fetched(page.Method, status, "", page.Refusal));
@@ -397,7 +396,7 @@ TEST_F(IpAddressTest, FailuresGiveErrorLineAndDefaultText) {
 }
 
 TEST_F(IpAddressTest, EmptyDefaultTextIsTheResultOfAFailure) {
-    Config.DefaultText.clear();
+    query.DefaultText.clear();
     EXPECT_EQ(Lookup(http::Reply("HTTP/1.1 404 Not Found", Address)), "");
 }
 
@@ -449,7 +448,7 @@ TEST_F(IpAddressTest, BrokenFramingIsNeverShown) {
     for (const auto& reply : replies) {
         for (int method = 0; method < LookupServiceCount; ++method) {
             SCOPED_TRACE(std::string(reply.Case) + ", method " + std::to_string(method));
-            Config.LookupMethod = method;
+            query.Method = method;
             EXPECT_EQ(Lookup(reply.Answer), Fallback);
         }
     }
@@ -607,8 +606,8 @@ TEST_F(IpAddressTest, OtherServicesAreAskedWhenTheChosenOneFailsForItsOwnReasons
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
-        Config.TryOtherServices = c.TryOthers;
-        Config.LookupMethod = c.Chosen;
+        query.TryOtherServices = c.TryOthers;
+        query.Method = c.Chosen;
         failingHosts.clear();
         for (int method = 0; method < LookupServiceCount; ++method) {
             server.SetAnswerFor(HostOf(method), c.Hosts[method].Answer);
@@ -629,6 +628,90 @@ TEST_F(IpAddressTest, OtherServicesAreAskedWhenTheChosenOneFailsForItsOwnReasons
             EXPECT_EQ(CountLines(lines, "Lookup failed: " + c.Failure), 1u);
         bool networkDown = c.TryOthers && !c.Failure.empty() && c.Asked.size() < 3;
         EXPECT_EQ(CountLines(lines, "Network down: no other service asked"), networkDown ? 1u : 0u);
+    }
+}
+
+// The HTTP date of a moment seconds from now.
+std::string HttpDateIn(int seconds) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER value = {{now.dwLowDateTime, now.dwHighDateTime}};
+    value.QuadPart += seconds * 10000000ull;
+    FILETIME later = {value.LowPart, value.HighPart};
+    SYSTEMTIME time;
+    FileTimeToSystemTime(&later, &time);
+    wchar_t text[WINHTTP_TIME_FORMAT_BUFSIZE / sizeof(wchar_t)] = {};
+    WinHttpTimeFromSystemTime(&time, text);
+    return std::string(text, text + wcslen(text));
+}
+
+http::Answer WithRetryAfter(const std::string& statusLine, const std::string& value) {
+    http::Answer answer = http::Reply(statusLine, "");
+    answer.Head.insert(answer.Head.find("\r\n") + 2, "Retry-After: " + value + "\r\n");
+    return answer;
+}
+
+// A service that refuses with 429 or 403, or names a time to come back, asks for a rest;
+// a service at rest is not asked while another one may be.
+TEST_F(IpAddressTest, RefusalsAskForARestAndRestingServicesAreLeftOut) {
+    const struct {
+        const char* Case;
+        http::Answer Answer;
+        bool Rests;
+        DWORD Status;
+        DWORD Seconds;
+    } refusals[] = {
+        {"429 with seconds", WithRetryAfter("HTTP/1.1 429 Too Many Requests", "120"), true, 429,
+         120},
+        {"403 alone", http::Reply("HTTP/1.1 403 Forbidden", ""), true, 403, 0},
+        {"503 with a date", WithRetryAfter("HTTP/1.1 503 Service Unavailable", HttpDateIn(600)),
+         true, 503, 600},
+        {"503 with a past date",
+         WithRetryAfter("HTTP/1.1 503 Service Unavailable", "Wed, 21 Oct 2015 07:28:00 GMT"), false,
+         0, 0},
+        {"503 with no time", WithRetryAfter("HTTP/1.1 503 Service Unavailable", "soon"), false, 0,
+         0},
+        {"502", http::Reply("HTTP/1.1 502 Bad Gateway", ""), false, 0, 0},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.Case);
+        EXPECT_EQ(Lookup(refusal.Answer), Fallback);
+        ASSERT_EQ(last.Rests.size(), refusal.Rests ? 1u : 0u);
+        if (!refusal.Rests) continue;
+        EXPECT_EQ(last.Rests[0].Service, 0);
+        EXPECT_EQ(last.Rests[0].Status, refusal.Status);
+        EXPECT_NEAR(last.Rests[0].Seconds, refusal.Seconds, 5);
+    }
+
+    testhost::ImportSwap swap("winhttp.dll", "WinHttpConnect",
+                              reinterpret_cast<void*>(&ConnectUnlessFailing));
+    ASSERT_TRUE(swap.Active());
+    const std::string h0 = HostOf(0), h1 = HostOf(1), h2 = HostOf(2);
+    for (int method = 0; method < LookupServiceCount; ++method)
+        server.SetAnswerFor(HostOf(method), Answering(method, "198.51.100.1").Answer);
+    const struct {
+        const char* Case;
+        bool TryOthers;
+        unsigned Resting;
+        std::vector<std::string> Asked;
+    } skips[] = {
+        {"the chosen one rests", true, 1, {h1}},
+        {"the chosen one and the next rest", true, 3, {h2}},
+        {"all rest: the chosen one after all", true, 7, {h0}},
+        {"no other may be asked", false, 1, {h0}},
+    };
+    for (const auto& skip : skips) {
+        SCOPED_TRACE(skip.Case);
+        query.TryOtherServices = skip.TryOthers;
+        query.Resting = skip.Resting;
+        connectedHosts.clear();
+        testhost::DeleteLog();
+        last = {};
+        IpAddress(query, last);
+        EXPECT_EQ(last.Address, "198.51.100.1");
+        EXPECT_EQ(connectedHosts, skip.Asked);
+        EXPECT_EQ(CountLines(testhost::LogMessages(), "Skipping " + h0 + ": it rests"),
+                  skip.Asked[0] == h0 ? 0u : 1u);
     }
 }
 
