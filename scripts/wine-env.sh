@@ -2,7 +2,8 @@
 # an Xvfb server of ours), and one wineserver for the whole run.
 # Call varnow_env_start, and varnow_env_stop when done (the scripts trap EXIT). The stop ends
 # the processes this script started and no others: a shell started by hand in the same
-# prefix, before or during the run, goes on, and so does the Wine server.
+# prefix, before or during the run, goes on, and so does a Wine server that ran before the
+# script (one the script started goes once no other program uses it).
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VARNOW_BUILD:-$repo/build/mingw}

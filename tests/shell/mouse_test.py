@@ -25,6 +25,7 @@ import xdesktop  # noqa: E402
 WAIT_SECONDS = 20
 CORNER = (200, 200)  # where the window starts, on any screen
 BESIDE_INK = 2  # a pixel that shows nothing, this far left of the letters
+TEXT_MIDDLE = (110, 20)  # of Text Area=0,0,220,40, where a centred text shows
 DRAG = (40, 30)
 SETTLE_SECONDS = 1  # longer than the double-click time
 SKIN_SIZE = (160, 60)
@@ -239,10 +240,10 @@ class MouseOnClearPixels(unittest.TestCase):
         """The menu's own loop does not end on a quit message: the shell closes the menu."""
         shell = self.start_shell("Text Area=0,0,220,40\n", seconds=MENU_SECONDS)
         try:
-            shell.window()
+            x, y = shell.window()
             shell.wait_for_log("InitGlobalModule End")
-            left, top, right, bottom = text_box(shell)
-            xdesktop.click((left + right) // 2, (top + bottom) // 2, button=3)
+            # No time for a look at the screen.
+            xdesktop.click(x + TEXT_MIDDLE[0], y + TEXT_MIDDLE[1], button=3)
             shell.wait_for_log("Right Mouse Click begin")
             wait_for(lambda: shell.process.poll() is not None, "the shell to end")
             self.assertIn("kestrune-shell: unloaded", shell.lines)
