@@ -544,8 +544,9 @@ void WarnWithoutCompositing() {
     if (DesktopCompositing(ExeFolder()) != Compositing::Off) return;
     char display[64] = "";
     GetEnvironmentVariableA("DISPLAY", display, sizeof display);
-    Complain("note: no compositing manager runs on the X display %s, so the window's clear "
-             "pixels show black; start one (xcompmgr, for one) to see the window as on Windows",
+    Complain("note: no compositing manager runs on the X display %s, so the clear pixels around "
+             "the window's text show black; start one (xcompmgr, for one) to see the window as "
+             "on Windows",
              display);
 }
 
