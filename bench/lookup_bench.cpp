@@ -10,6 +10,7 @@
 #include "GetThread.h"
 #include "HttpGet.h"
 #include "HttpFixture.h"
+#include "Log.h"
 #include "Lookup.h"
 #include "LookupSupport.h"
 #include "Services.h"
@@ -171,8 +172,7 @@ void BareGet(const std::wstring& host) {
 
 void MeasureGets() {
     http::HttpFixture server(ProxyPort(), http::Reply(Ok, Address));
-    Config.Debug = false;
-    Config.LookupMethod = 0;
+    EnableLog(false);
     std::string host = LookupServices[0].Host;
     std::wstring wideHost(host.begin(), host.end());
     std::vector<double> bare, fetch, lookup;
@@ -182,7 +182,7 @@ void MeasureGets() {
         fetch.push_back(TimeOf([] { HttpGet(LookupServices[0].Url, nullptr); }));
         lookup.push_back(TimeOf([] {
             LookupResult result;
-            IpAddress(result);
+            IpAddress({0, false, {}}, result);
         }));
     }
     printf("One GET of the same page (goal: IpAddress within 10%% of the bare GET)\n");

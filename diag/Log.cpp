@@ -2,16 +2,20 @@
 // every line. A line of a dropped errand is not written.
 #include "Log.h"
 
-#include "Settings.h"
 #include "Module.h"
 
 #include <windows.h>
+
+#include <atomic>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
 constexpr char LineEnd[] = "\r\n";
+
+// Set on the window thread at start, read by every thread that writes a line.
+std::atomic<bool> logging;
 
 std::string LocalStamp() {
     char date[64] = {};
@@ -49,7 +53,7 @@ std::string FindPluginFolder() {
     if (length == 0 || length == MAX_PATH) {
         // Goes where the line asked for will go; asking for the path again would only fail
         // again, so the error line does not.
-        if (Config.Debug)
+        if (logging)
             AppendMessage("", "Error Getting Path: GetModuleFileNameA failed with code " +
                                   std::to_string(GetLastError()));
         return {};
@@ -69,7 +73,11 @@ std::string GetPluginPath() {
     return folder;
 }
 
+void EnableLog(bool on) {
+    logging = on;
+}
+
 void WriteLog(const std::string& message) {
-    if (!Config.Debug) return;
+    if (!logging) return;
     AppendMessage(GetPluginPath(), message);
 }

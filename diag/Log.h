@@ -4,6 +4,8 @@
 
 #include <string>
 
+// Whether lines are written; the settings say so at start.
+void EnableLog(bool on);
 void WriteLog(const std::string& message);
 // The folder of the module's own file, with its trailing backslash; empty if unknown.
 std::string GetPluginPath();

@@ -7,6 +7,7 @@
 
 int BGLayer;
 int TextLayer;
+std::string LastIP;
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 extern int BGLayer;
 extern int TextLayer;
+// The latest lookup's result as shown; window thread only.
+extern std::string LastIP;
 
 // DisplayText is replaced on the window thread, and by the unload clean-up on whichever
 // thread lets the module go; these hand it over whole.

@@ -51,7 +51,7 @@ void SendConfigureRequest() {
 
 void OpenWebPage() {
     std::string url;
-    BuildURL(url);
+    BuildURL(Config.LookupMethod, url);
     ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
@@ -99,10 +99,19 @@ void SaveWindowPosition(HWND window) {
     WriteLog("WM_EXITSIZEMOVE end");
 }
 
+// Puts a lookup's result on the window, and tells the tooltip when the next try comes.
+void ShowLookupResult(const LookupResult& result) {
+    LastIP = result.Text;
+    StoreDisplayText(LastIP);
+    UpdateDisplay();
+    ii->lpVtbl->Redraw(ii);
+    DescribeLookup(result, ScheduleAfter(result));
+}
+
 void AcknowledgeClosing() {
     WriteLog("CM_CLOSET begin");
     try {
-        ShowHeldResult();
+        if (const LookupResult* result = HeldResult()) ShowLookupResult(*result);
     } catch (const std::exception&) {
         // The window keeps what it showed; the handle must still be closed.
     }

@@ -7,7 +7,6 @@
 #include "Log.h"
 #include "Module.h"
 #include "Services.h"
-#include "Settings.h"
 
 #include <winhttp.h>
 
@@ -134,9 +133,9 @@ Extraction Extract(const LookupService* service, const std::string& body) {
     return extraction;
 }
 
-const LookupService* ChosenService() {
-    bool known = Config.LookupMethod >= 0 && Config.LookupMethod < LookupServiceCount;
-    return known ? &LookupServices[Config.LookupMethod] : nullptr;
+const LookupService* ChosenService(int method) {
+    bool known = method >= 0 && method < LookupServiceCount;
+    return known ? &LookupServices[method] : nullptr;
 }
 
 void LogError(const std::string& className, const std::string& message) {
@@ -211,7 +210,7 @@ void AddFailure(std::string& failures, const std::string& failure) {
 // The other services in turn, after the chosen one, until one gives an address or the
 // failure is the network's. Two services unreachable in a row, by name or by connection,
 // mean that the network is down. asked ends as the last service asked.
-Attempt AskOtherServices(Attempt attempt, DWORD started, const LookupService*& asked,
+Attempt AskOtherServices(int method, Attempt attempt, DWORD started, const LookupService*& asked,
                          std::string& failures) {
     for (int step = 1; step < LookupServiceCount && attempt.Address.empty(); ++step) {
         if (attempt.Blamed == Blame::Network) {
@@ -223,7 +222,7 @@ Attempt AskOtherServices(Attempt attempt, DWORD started, const LookupService*& a
             break;
         }
         Blame before = attempt.Blamed;
-        asked = &LookupServices[(Config.LookupMethod + step) % LookupServiceCount];
+        asked = &LookupServices[(method + step) % LookupServiceCount];
         WriteLog("Asking " + std::string(asked->Host));
         attempt = Ask(asked, asked->Url);
         if (!attempt.Failure.empty()) AddFailure(failures, attempt.Failure);
@@ -243,35 +242,36 @@ std::string Trimmed(const std::string& text) {
 
 } // namespace
 
-void BuildURL(std::string& url) {
+void BuildURL(int method, std::string& url) {
     WriteLog("BuildURL begin");
-    WriteLog("Lookup Method" + std::to_string(Config.LookupMethod));
-    if (const LookupService* service = ChosenService()) url = service->Url;
+    WriteLog("Lookup Method" + std::to_string(method));
+    if (const LookupService* service = ChosenService(method)) url = service->Url;
     WriteLog("BuildURL end");
 }
 
-void ExtractIP(const std::string& body, std::string& address, std::string* refusal) {
-    Extraction extraction = Extract(ChosenService(), body);
+void ExtractIP(int method, const std::string& body, std::string& address, std::string* refusal) {
+    Extraction extraction = Extract(ChosenService(method), body);
     address = std::move(extraction.Address);
     if (refusal) *refusal = std::move(extraction.Refusal);
 }
 
-void IpAddress(LookupResult& result) {
+void IpAddress(const LookupRequest& request, LookupResult& result) {
     WriteLog("IpAddress begin");
     DWORD started = GetTickCount();
     std::string url;
-    BuildURL(url);
-    const LookupService* asked = ChosenService();
+    BuildURL(request.Method, url);
+    const LookupService* chosen = ChosenService(request.Method);
+    const LookupService* asked = chosen;
     Attempt attempt = Ask(asked, url);
     std::string failures = attempt.Failure;
-    if (asked && Config.TryOtherServices)
-        attempt = AskOtherServices(std::move(attempt), started, asked, failures);
+    if (asked && request.TryOtherServices)
+        attempt = AskOtherServices(request.Method, std::move(attempt), started, asked, failures);
     if (attempt.Address.empty())
         WriteLog("Lookup failed: " + failures);
-    else if (asked != ChosenService())
+    else if (asked != chosen)
         WriteLog("Address from " + std::string(asked->Host));
     WriteLog("IpAddress end");
-    result.Text = attempt.Address.empty() ? Config.DefaultText : attempt.Address;
+    result.Text = attempt.Address.empty() ? request.DefaultText : attempt.Address;
     result.Address = Trimmed(attempt.Address);
     result.Host = asked ? asked->Host : "";
     result.Failure = attempt.Address.empty() ? failures : std::string();

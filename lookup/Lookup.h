@@ -5,10 +5,19 @@
 #include <windows.h>
 #include <string>
 
-// Leaves url alone when the lookup method is out of range.
-void BuildURL(std::string& url);
+// What a lookup is asked for, copied from the settings by whoever starts it: a lookup
+// reads nothing of the module's while it runs.
+struct LookupRequest {
+    int Method;              // "Lookup Method": the service asked first
+    bool TryOtherServices;   // ask the others when the chosen one fails for its own reasons
+    std::string DefaultText; // shown when nothing came of the lookup
+};
+
+// The page of the service chosen by method; leaves url alone when method is out of range.
+void BuildURL(int method, std::string& url);
 // An empty address comes with the reason in refusal, when one is asked for.
-void ExtractIP(const std::string& body, std::string& address, std::string* refusal = nullptr);
+void ExtractIP(int method, const std::string& body, std::string& address,
+               std::string* refusal = nullptr);
 // What one lookup came to, handed from the get thread to the window thread.
 struct LookupResult {
     std::string Text;    // what the window shows: the address, or the default text
@@ -21,4 +30,4 @@ struct LookupResult {
 // Always returns normally: the address, or the default text when nothing came of it.
 // With "Try Other Services" on, the other services are asked in turn when the chosen one
 // fails for its own reasons. Throws LookupStopped only when the get thread is told to stop.
-void IpAddress(LookupResult& result);
+void IpAddress(const LookupRequest& request, LookupResult& result);

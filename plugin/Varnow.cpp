@@ -44,6 +44,7 @@ void KESTRUNE_API InitGlobalModule(const HostContext* host) {
     Host = *host;
     NoteWindowThread();
     ReadConfig();
+    StoreDisplayText(Config.DefaultText);
     WriteLog("Read Config successful");
 
     int iFlag = WindowFlag();

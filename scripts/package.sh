@@ -22,7 +22,7 @@ while (($#)); do
 done
 
 scripts/install-deps.sh
-version=$(sed -n 's/^#define VARNOW_VERSION "\(.*\)"$/\1/p' plugin/Version.h)
+version=$(sed -n 's/^#define VARNOW_VERSION "\(.*\)"$/\1/p' module/Version.h)
 name=Varnow-$version
 
 . scripts/wine-env.sh

@@ -1,7 +1,6 @@
 // Reading the settings at start and writing the window position after a move.
 #include "Settings.h"
 
-#include "Display.h"
 #include "Log.h"
 #include "Module.h"
 
@@ -42,13 +41,13 @@ void ReadConfig() {
     FindSection(ModuleName, FALSE, &handle);
 
     Config.Debug = GetCFGBool(Key::Debug, FALSE, &handle) != 0;
+    EnableLog(Config.Debug);
     WriteLog("----------------");
     WriteLog("ReadConfig begin");
 
     Config.LookupMethod = ReadChoice(Key::LookupMethod, &handle);
     Config.ZOrder = ReadChoice(Key::ZOrder, &handle);
     Config.DefaultText = ReadText(Key::DefaultText, ModuleName, &handle);
-    StoreDisplayText(Config.DefaultText);
     GetCFGString(Key::Skin, "", Config.SkinPath, SettingTextSize, &handle);
     Config.SkinPath[SettingTextSize] = '\0';
     Config.TextColor = SwapRGB(GetCFGHex(Key::TextColor, 0, &handle));

@@ -2,6 +2,7 @@
 // extraction rules, the result rule and the debug log of each outcome.
 #include "HttpFixture.h"
 #include "HttpGet.h"
+#include "Log.h"
 #include "Lookup.h"
 #include "LookupSupport.h"
 #include "Services.h"
@@ -82,10 +83,7 @@ class IpAddressTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
-        Config.Debug = true;
-        Config.LookupMethod = 0;
-        Config.DefaultText = Fallback;
-        Config.TryOtherServices = false;
+        EnableLog(true);
         testhost::DeleteLog();
     }
 
@@ -95,11 +93,12 @@ class IpAddressTest : public ::testing::Test {
         testhost::DeleteLog();
         last = {};
         last.Text = "untouched";
-        IpAddress(last);
+        IpAddress(query, last);
         return last.Text;
     }
 
     http::HttpFixture server{ProxyPort()};
+    LookupRequest query{0, false, Fallback};
     LookupResult last;
 };
 
@@ -109,7 +108,7 @@ TEST_F(IpAddressTest, EachServiceGivesItsAddressFromOneBareRequest) {
     const std::set<std::string> allowed = {"Host", "Connection", "Proxy-Connection"};
     for (int method = 0; method < LookupServiceCount; ++method) {
         SCOPED_TRACE(method);
-        Config.LookupMethod = method;
+        query.Method = method;
         size_t before = server.Requests().size();
         EXPECT_EQ(Lookup(http::Reply(Ok, ServicePage(method, Address))), Address);
         EXPECT_EQ(testhost::LogMessages(), Fetched(method, Ok, Address));
@@ -204,9 +203,9 @@ TEST_F(IpAddressTest, ExtractionRules) {
     };
     for (const auto& rule : rules) {
         SCOPED_TRACE(std::to_string(rule.Method) + ": " + rule.Case);
-        Config.LookupMethod = rule.Method;
+        query.Method = rule.Method;
         std::string extracted = "untouched";
-        ExtractIP(rule.Body, extracted);
+        ExtractIP(rule.Method, rule.Body, extracted);
         EXPECT_EQ(extracted, rule.Extracted);
         std::string result = Lookup(http::Reply(Ok, rule.Body));
         EXPECT_EQ(result, rule.Extracted.empty() ? Fallback : rule.Extracted);
@@ -293,7 +292,7 @@ TEST_F(IpAddressTest, OnlyAnAddressOfThisMachineOnTheInternetIsShown) {
         };
         for (const auto& page : pages) {
             SCOPED_TRACE(std::to_string(page.Method) + ": " + page.Body);
-            Config.LookupMethod = page.Method;
+            query.Method = page.Method;
             bool shown = address.Shown && (page.Ipv6 || !ipv6);
             EXPECT_EQ(Lookup(http::Reply(Ok, page.Body)), shown ? text : Fallback);
             EXPECT_EQ(last.Address, shown ? text : "");
@@ -335,7 +334,7 @@ TEST_F(IpAddressTest, RefusedPageIsLoggedWithTheReason) {
     };
     for (const auto& page : pages) {
         SCOPED_TRACE(page.Refusal);
-        Config.LookupMethod = page.Method;
+        query.Method = page.Method;
         EXPECT_EQ(Lookup(page.Answer), Fallback);
         std::string status = page.Answer.Head.substr(0, page.Answer.Head.find("\r\n"));
         EXPECT_EQ(testhost::LogMessages(), Fetched(page.Method, status, "", page.Refusal));
@@ -397,7 +396,7 @@ TEST_F(IpAddressTest, FailuresGiveErrorLineAndDefaultText) {
 }
 
 TEST_F(IpAddressTest, EmptyDefaultTextIsTheResultOfAFailure) {
-    Config.DefaultText.clear();
+    query.DefaultText.clear();
     EXPECT_EQ(Lookup(http::Reply("HTTP/1.1 404 Not Found", Address)), "");
 }
 
@@ -449,7 +448,7 @@ TEST_F(IpAddressTest, BrokenFramingIsNeverShown) {
     for (const auto& reply : replies) {
         for (int method = 0; method < LookupServiceCount; ++method) {
             SCOPED_TRACE(std::string(reply.Case) + ", method " + std::to_string(method));
-            Config.LookupMethod = method;
+            query.Method = method;
             EXPECT_EQ(Lookup(reply.Answer), Fallback);
         }
     }
@@ -607,8 +606,8 @@ TEST_F(IpAddressTest, OtherServicesAreAskedWhenTheChosenOneFailsForItsOwnReasons
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
-        Config.TryOtherServices = c.TryOthers;
-        Config.LookupMethod = c.Chosen;
+        query.TryOtherServices = c.TryOthers;
+        query.Method = c.Chosen;
         failingHosts.clear();
         for (int method = 0; method < LookupServiceCount; ++method) {
             server.SetAnswerFor(HostOf(method), c.Hosts[method].Answer);

@@ -5,6 +5,7 @@
 // origin tells the two apart by squid's Via header.
 #include "HttpFixture.h"
 #include "HttpGet.h"
+#include "Log.h"
 #include "Lookup.h"
 #include "LookupSupport.h"
 #include "Proxy.h"
@@ -141,9 +142,7 @@ class ProxyServerTest : public ::testing::Test {
         ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the origin's port";
         ASSERT_NE(Squid(), "127.0.0.1:0") << "run by scripts/with-squid.py";
         ASSERT_TRUE(settings.Active()) << "the current user's key cannot be redirected";
-        Config.Debug = true;
-        Config.LookupMethod = 0;
-        Config.DefaultText = Fallback;
+        EnableLog(true);
         DWORD start = GetTickCount();
         while (Fetch({Named, Squid(), "", ""}, LookupServices[0].Url).Body != Address)
             ASSERT_LT(GetTickCount() - start, SquidWakeMs) << "squid does not forward";
@@ -169,6 +168,7 @@ class ProxyServerTest : public ::testing::Test {
     static http::HttpFixture* origin;
     InternetSettings settings;
     http::HttpFixture scripts{ScriptPort};
+    LookupRequest query{0, false, Fallback};
 };
 
 http::HttpFixture* ProxyServerTest::origin;
@@ -345,7 +345,7 @@ TEST_F(ProxyServerTest, AStalledSearchCostsALookupOnlyItsBudget) {
     testhost::DeleteLog();
     ForgetAutomaticProxyFailure();
     LookupResult result;
-    DWORD ms = TimeMs([&] { IpAddress(result); });
+    DWORD ms = TimeMs([&] { IpAddress(query, result); });
     EXPECT_EQ(result.Text, Address);
     EXPECT_GE(ms, AutomaticSearchBudgetMs);
     EXPECT_LT(ms, AutomaticSearchBudgetMs + 2000);
@@ -357,7 +357,7 @@ TEST_F(ProxyServerTest, AStalledSearchCostsALookupOnlyItsBudget) {
     // Other settings call for a search of their own, but the stalled one is still running.
     settings.Write({Direct | Named | Script, squid, "", ScriptUrl("other.pac")});
     testhost::DeleteLog();
-    ms = TimeMs([&] { IpAddress(result); });
+    ms = TimeMs([&] { IpAddress(query, result); });
     EXPECT_EQ(result.Text, Address);
     EXPECT_LT(ms, 1000u);
     EXPECT_EQ(scripts.Requests().size(), 1u);

@@ -3,6 +3,7 @@
 // the user's proxy, and the one that serves the automatic configuration script.
 #include "HttpFixture.h"
 #include "HttpGet.h"
+#include "Log.h"
 #include "Lookup.h"
 #include "LookupSupport.h"
 #include "Proxy.h"
@@ -93,14 +94,12 @@ class ProxyTest : public ::testing::Test {
         ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
         ASSERT_TRUE(swap.Active()) << "the lookup does not ask for the user's settings";
         ASSERT_TRUE(countSearches.Active());
-        Config.Debug = false;
-        Config.LookupMethod = 0;
-        Config.DefaultText = Fallback;
+        EnableLog(false);
     }
 
     std::string Lookup() {
         LookupResult result;
-        IpAddress(result);
+        IpAddress(query, result);
         return result.Text;
     }
 
@@ -124,6 +123,7 @@ class ProxyTest : public ::testing::Test {
     http::HttpFixture byDefault{ProxyPort(), http::Reply(Ok, ByDefault)};
     http::HttpFixture byUser{UserProxyPort, http::Reply(Ok, ByUser)};
     http::HttpFixture scripts{ScriptPort};
+    LookupRequest query{0, false, Fallback};
 };
 
 TEST_F(ProxyTest, TheUserSettingsComeFirstThenTheDefault) {

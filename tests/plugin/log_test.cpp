@@ -28,7 +28,7 @@ class LogTest : public ::testing::Test {
   protected:
     void SetUp() override { DeleteLog(); }
     void TearDown() override {
-        Config.Debug = false;
+        EnableLog(false);
         DeleteLog();
     }
 
@@ -82,7 +82,7 @@ TEST_F(LogTest, LinesAreAppendedToWhatTheFileHeld) {
         fputs("kept from before\r\n", file);
         fclose(file);
     }
-    Config.Debug = true;
+    EnableLog(true);
     WriteLog("added");
     std::vector<std::string> lines = LogMessages();
     ASSERT_EQ(lines.size(), 2u);
@@ -97,7 +97,7 @@ TEST_F(LogTest, LineIsStampMessageAndLineEnd) {
         "Kestrune Version: 19200", // a colon of its own stays
         "100% %s %d \\ done",      // no formatting of the text
     };
-    Config.Debug = true;
+    EnableLog(true);
     for (const char* message : messages) {
         SCOPED_TRACE(message);
         // A line whose second turns over while it is written is tried again.
@@ -115,7 +115,7 @@ TEST_F(LogTest, LineIsStampMessageAndLineEnd) {
 }
 
 TEST_F(LogTest, LineThatCannotBeWrittenIsDroppedAndTheNextTriesAgain) {
-    Config.Debug = true;
+    EnableLog(true);
     WriteLog("before");
     HANDLE held = CreateFileA(LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -128,7 +128,7 @@ TEST_F(LogTest, LineThatCannotBeWrittenIsDroppedAndTheNextTriesAgain) {
 
 TEST_F(LogTest, TwoThreadsWritingAtOnceLoseNoLineAndMixNone) {
     constexpr int LinesEach = 300;
-    Config.Debug = true;
+    EnableLog(true);
     auto write = [](char name) {
         for (int i = 0; i < LinesEach; ++i)
             WriteLog(std::string("thread ") + name + " line " + std::to_string(i));

@@ -1,6 +1,6 @@
 // The settings as the module reads them from the shell's INI store at start, and the
 // window position it writes back.
-#include "Display.h"
+#include "Log.h"
 #include "IniStore.h"
 #include "Settings.h"
 #include "TestHost.h"
@@ -37,7 +37,6 @@ std::vector<std::string> Fields() {
             "LookupMethod=" + std::to_string(c.LookupMethod),
             "ZOrder=" + std::to_string(c.ZOrder),
             "DefaultText=" + c.DefaultText,
-            "DisplayText=" + ReadDisplayText(),
             "SkinPath=" + std::string(c.SkinPath),
             "TextColor=" + Hex(c.TextColor),
             "UseTextShadow=" + std::to_string(c.UseTextShadow),
@@ -104,7 +103,6 @@ TEST_F(SettingsTest, EmptyStoreGivesEveryDefault) {
                                                "LookupMethod=0",
                                                "ZOrder=0",
                                                "DefaultText=Varnow",
-                                               "DisplayText=Varnow",
                                                "SkinPath=",
                                                "TextColor=000000",
                                                "UseTextShadow=0",
@@ -137,12 +135,12 @@ TEST_F(SettingsTest, StoredValueOfEveryKindComesThrough) {
                   "Shadow Color=FF0000", "Refresh Time (in minutes)=-5", "Font=Tahoma,12,1,1",
                   "Lock XY=1", "XY Coordinates=-15,300", "Text Area=4,5,200,40",
                   "Try Other Services=1"}));
-    EXPECT_EQ(Fields(), (std::vector<std::string>{
-                            "Debug=1", "LookupMethod=2", "ZOrder=1", "DefaultText=No address here",
-                            "DisplayText=No address here", "SkinPath=C:\\Skins\\Blue Glass.png",
-                            "TextColor=785634", "UseTextShadow=1", "ShadowColor=0000FF",
-                            "RefreshMinutes=-5", "Font=Tahoma bold italic", "LockXY=1",
-                            "Position=-15,300", "TextArea=4,5,200,40", "TryOtherServices=1"}));
+    EXPECT_EQ(Fields(),
+              (std::vector<std::string>{
+                  "Debug=1", "LookupMethod=2", "ZOrder=1", "DefaultText=No address here",
+                  "SkinPath=C:\\Skins\\Blue Glass.png", "TextColor=785634", "UseTextShadow=1",
+                  "ShadowColor=0000FF", "RefreshMinutes=-5", "Font=Tahoma bold italic", "LockXY=1",
+                  "Position=-15,300", "TextArea=4,5,200,40", "TryOtherServices=1"}));
 }
 
 TEST_F(SettingsTest, ColoursAreSwappedAndTheTextAreaRepaired) {
@@ -166,9 +164,9 @@ TEST_F(SettingsTest, ColoursAreSwappedAndTheTextAreaRepaired) {
             Section({std::string("Text Color=") + c.Stored, std::string("Shadow Color=") + c.Stored,
                      std::string("Text Area=") + c.Area}));
         std::vector<std::string> fields = Fields();
-        EXPECT_EQ(fields[6], std::string("TextColor=") + c.Colour);
-        EXPECT_EQ(fields[8], std::string("ShadowColor=") + c.Colour);
-        EXPECT_EQ(fields[13], std::string("TextArea=") + c.Repaired);
+        EXPECT_EQ(fields[5], std::string("TextColor=") + c.Colour);
+        EXPECT_EQ(fields[7], std::string("ShadowColor=") + c.Colour);
+        EXPECT_EQ(fields[12], std::string("TextArea=") + c.Repaired);
     }
 }
 
@@ -196,7 +194,6 @@ TEST_F(SettingsTest, LongTextsAreCutKeepingTheirBeginning) {
     ASSERT_GE(Config.DefaultText.size(), 259u);
     ASSERT_LE(Config.DefaultText.size(), 260u);
     EXPECT_EQ(Config.DefaultText, text.substr(0, Config.DefaultText.size()));
-    EXPECT_EQ(ReadDisplayText(), Config.DefaultText);
     std::string skin = Config.SkinPath;
     EXPECT_GE(skin.size(), 259u);
     EXPECT_EQ(skin, text.substr(0, skin.size()));
@@ -215,7 +212,7 @@ TEST_F(SettingsTest, DebugIsReadBeforeTheFirstLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Stored);
         DeleteLog();
-        Config.Debug = c.Before;
+        EnableLog(c.Before);
         // "debug" last in the file: the module's order of reading is its own.
         Read(Section({"DefaultText=Hello", c.Stored}));
         EXPECT_EQ(LogMessages(), c.FirstLines);

@@ -1,6 +1,5 @@
 // The get thread: one lookup at a time, started at start, by the refresh timer and on
-// demand; it tells the window with CM_CLOSET that it is done, and the window thread shows
-// what it found.
+// demand; it tells the window with CM_CLOSET that it is done and hands back what it found.
 #pragma once
 
 #include "Lookup.h"
@@ -14,8 +13,6 @@ constexpr DWORD StopGraceMs = 500;
 
 // Touched only on the window thread.
 extern HANDLE GetThreadHandle;
-// The latest lookup's result; window thread only.
-extern std::string LastIP;
 
 void StartGetThread();
 // The get thread's routine; its parameter is the run that StartGetThread made for it.
@@ -24,10 +21,8 @@ void CALLBACK TimerProc(HWND window, UINT message, UINT_PTR timer, DWORD time);
 // Drops the held lookup, gives its thread the grace to end and, should it still run, lets it
 // go; GetThreadHandle is 0 afterwards.
 void StopGetThread();
-// Puts a lookup's result on the window; window thread only.
-void ShowLookupResult(const LookupResult& result);
-// On CM_CLOSET: shows what the held get thread found, if it found anything.
-void ShowHeldResult();
+// On CM_CLOSET: what the held get thread found; null when it found nothing to show.
+const LookupResult* HeldResult();
 // Closes GetThreadHandle and lets go of what the start kept with it; window thread only.
 void CloseGetThread();
 // The timer period for a refresh time in minutes, held within what SetTimer accepts

@@ -1,32 +1,31 @@
 // The get thread and the refresh timer. GetThreadHandle lives on the window thread only;
 // the get thread leaves its result with its run and reports back by posting CM_CLOSET, and
-// the window thread shows the result. A stop never kills the thread: after the grace it lets
-// it go, with its errand dropped, and the thread leaves the module whenever its call returns.
+// the window thread takes the result from there. A stop never kills the thread: after the grace it
+// lets it go, with its errand dropped, and the thread leaves the module whenever its call returns.
 #include "GetThread.h"
 
-#include "Display.h"
 #include "HttpGet.h"
 #include "Log.h"
 #include "Lookup.h"
 #include "Module.h"
-#include "Schedule.h"
-#include "Tooltip.h"
+#include "Settings.h"
 
 #include <algorithm>
 #include <new>
 #include <optional>
 
 HANDLE GetThreadHandle;
-std::string LastIP;
 
 namespace {
 
 constexpr LONGLONG MinuteMs = 60000;
 
-// One lookup: its errand and its result. Shared by the window thread and the get thread; the
-// last to let go frees it, so that a thread the stop let go keeps what it still uses.
+// One lookup: what it was asked, its errand and its result. Shared by the window thread and
+// the get thread; the last to let go frees it, so that a thread the stop let go keeps what it
+// still uses.
 struct GetThreadRun {
     HWND Window;
+    LookupRequest Request;
     Errand Work;
     volatile LONG Refs;
     // Written by the get thread before it posts CM_CLOSET, read by the window thread after.
@@ -37,7 +36,9 @@ struct GetThreadRun {
 GetThreadRun* heldRun;
 
 GetThreadRun* MakeRun() {
-    auto* run = new (std::nothrow) GetThreadRun{ii->lpVtbl->GetHandle(ii), {nullptr, false}, 2, {}};
+    LookupRequest request{Config.LookupMethod, Config.TryOtherServices, Config.DefaultText};
+    auto* run = new (std::nothrow)
+        GetThreadRun{ii->lpVtbl->GetHandle(ii), std::move(request), {nullptr, false}, 2, {}};
     if (!run) return nullptr;
     run->Work.Stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!run->Work.Stop) {
@@ -61,7 +62,7 @@ bool LookUp(GetThreadRun& run) {
     try {
         WriteLog("UpdateIP begin");
         LookupResult result;
-        IpAddress(result);
+        IpAddress(run.Request, result);
         run.Result = std::move(result);
     } catch (const LookupStopped&) {
         return false;
@@ -157,16 +158,8 @@ void StopGetThread() {
     CloseGetThread();
 }
 
-void ShowLookupResult(const LookupResult& result) {
-    LastIP = result.Text;
-    StoreDisplayText(LastIP);
-    UpdateDisplay();
-    ii->lpVtbl->Redraw(ii);
-    DescribeLookup(result, ScheduleAfter(result));
-}
-
-void ShowHeldResult() {
-    if (heldRun && heldRun->Result) ShowLookupResult(*heldRun->Result);
+const LookupResult* HeldResult() {
+    return heldRun && heldRun->Result ? &*heldRun->Result : nullptr;
 }
 
 void CloseGetThread() {
