@@ -19,6 +19,6 @@ scripts/package.sh | tail -n 1
 shipped=$(ls -t "$build"/Varnow-*/Varnow.plg | head -n 1)
 # Each section's own size; the file rounds each up to 512 bytes and adds 1 KiB of headers.
 i686-w64-mingw32-objdump -h "$shipped" | while read -r _ name size _; do
-    [[ $name == .* ]] && printf '  %-10s %7d bytes\n' "$name" $((16#$size))
+    if [[ $name == .* ]]; then printf '  %-10s %7d bytes\n' "$name" $((16#$size)); fi
 done
 echo "  headroom: $((256 * 1024 - $(stat -c %s "$shipped"))) bytes under 256 KiB"
