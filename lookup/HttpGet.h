@@ -16,6 +16,8 @@ struct LookupError {
     std::string ClassName;
     std::string Message;
     DWORD Code = 0; // the WinHTTP error, or the status of a refused reply; 0 otherwise
+    // A refused reply's Retry-After, in seconds; 0 when it has none.
+    DWORD RetryAfterSeconds = 0;
 };
 
 // The stop event was set while the fetch ran; nothing of the fetch is to be used.

@@ -1,6 +1,8 @@
 // Start and stop of the plug-in, its one error box, and the clean-up at unload.
 #include "Varnow.h"
 
+#include "AddressChange.h"
+#include "Balloon.h"
 #include "Display.h"
 #include "GetThread.h"
 #include "Log.h"
@@ -92,6 +94,8 @@ void KESTRUNE_API DoneModule() {
     StopSchedule();
     FreeFont(&Config.Font);
     DestroyTooltip();
+    HideBalloon();
+    ForgetChanges();
     if (ii) DestroyWindow(Window());
     ii = nullptr;
 }
@@ -114,6 +118,7 @@ void UnloadModule(bool processExit) {
     // Unloaded without a stop: what the stop would have closed.
     if (!processExit) {
         StopSchedule();
+        HideBalloon();
         if (GetThreadHandle) CloseGetThread();
     }
 }
