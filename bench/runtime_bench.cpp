@@ -16,7 +16,7 @@ namespace {
 constexpr int ThreadCounts[] = {1, 2, 8};
 constexpr int GoalThreads = 8;
 constexpr int ThrowsEach = 3000;
-constexpr int Runs = 5;
+constexpr int Runs = 9;
 
 using RunExceptionStress = long (*)(int threads, int throwsEach);
 
