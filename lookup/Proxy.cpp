@@ -308,6 +308,26 @@ std::vector<std::string> DescribeRoute(const Outcome& outcome, bool fromSearch,
     return lines;
 }
 
+std::string JoinFailures(const std::vector<std::string>& failures) {
+    std::string text;
+    for (const std::string& failure : failures)
+        text += (text.empty() ? "" : ", ") + failure;
+    return text;
+}
+
+// The first proxy of WinHTTP's default configuration for url, unless its bypass list
+// sends url direct.
+std::string DefaultProxyFor(const std::wstring& url) {
+    FoundProxy config;
+    if (!WinHttpGetDefaultProxyConfiguration(&config) ||
+        config.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || !config.lpszProxy ||
+        BypassesProxy(url, TextOf(config.lpszProxyBypass)))
+        return {};
+    std::vector<std::string> notes;
+    std::vector<ProxyHop> hops = ParseProxyList(config.lpszProxy, notes);
+    return hops.empty() ? std::string() : Ascii(hops.front().Proxy);
+}
+
 } // namespace
 
 std::vector<ProxyHop> ParseProxyList(const std::wstring& list, std::vector<std::string>& notes) {
@@ -363,6 +383,11 @@ std::string DescribeHop(const ProxyHop& hop) {
     return hop.Proxy.empty() ? "DIRECT" : "PROXY " + Ascii(hop.Proxy);
 }
 
+std::string ProxyOf(const ProxyHop& hop, const std::wstring& url) {
+    if (hop.Access == WINHTTP_ACCESS_TYPE_DEFAULT_PROXY) return DefaultProxyFor(url);
+    return Ascii(hop.Proxy);
+}
+
 ProxyRoute FindProxyRoute(const std::wstring& url) {
     UserProxyConfig user;
     Outcome outcome = SearchAutomaticProxy(url, user);
@@ -376,6 +401,10 @@ ProxyRoute FindProxyRoute(const std::wstring& url) {
         way = outcome.Source + " gave " + DescribeList(route.Hops, true);
     }
     bool fromSearch = !route.Hops.empty();
+    // Detection finding nothing is the usual case on a network without a proxy; a script
+    // the user gave, or a search that could not run its course, failed.
+    if (!fromSearch && (user.lpszAutoConfigUrl || outcome.Unusual))
+        route.SearchFailure = JoinFailures(outcome.Failures);
     if (!fromSearch && user.lpszProxy) {
         route.Hops = ParseProxyList(user.lpszProxy, listNotes);
         bypass = TextOf(user.lpszProxyBypass);

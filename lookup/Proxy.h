@@ -18,6 +18,8 @@ struct ProxyHop {
 struct ProxyRoute {
     std::vector<ProxyHop> Hops;
     std::vector<std::string> Notes; // for the debug log: the way chosen and the failed steps
+    // Why the search for an automatic proxy found none, when the route is what came after it.
+    std::string SearchFailure;
 };
 
 // The automatic search (detection, then the script) may take this long; past it the
@@ -39,3 +41,6 @@ std::vector<ProxyHop> ParseProxyList(const std::wstring& list, std::vector<std::
 bool BypassesProxy(const std::wstring& url, const std::wstring& bypass);
 // "PROXY a:1" or "DIRECT", as a script says it.
 std::string DescribeHop(const ProxyHop& hop);
+// The proxy ("host:port") that a request for url goes to through hop; empty when it goes
+// direct. WinHTTP's default route is asked for its own.
+std::string ProxyOf(const ProxyHop& hop, const std::wstring& url);

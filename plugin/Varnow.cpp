@@ -76,11 +76,12 @@ void KESTRUNE_API InitGlobalModule(const HostContext* host) {
     WriteLog("UpdateDisplay successful");
     ii->lpVtbl->Show(ii, 1);
     WriteLog("ii.Show successful");
+    // Before the first lookup, which it tells of.
+    CreateTooltip(Window());
     StartGetThread();
     WriteLog("Create Get Thread successful");
     SetTimer(Window(), RefreshTimerId, RefreshPeriod(Config.RefreshMinutes), TimerProc);
     WriteLog("SetTimer successful");
-    CreateTooltip(Window());
     StartSchedule(Window());
     PictureRecord picture = {};
     FreePicture(&picture);
@@ -96,6 +97,7 @@ void KESTRUNE_API DoneModule() {
     DestroyTooltip();
     HideBalloon();
     ForgetChanges();
+    ForgetLookups();
     if (ii) DestroyWindow(Window());
     ii = nullptr;
 }

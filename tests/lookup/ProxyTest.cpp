@@ -246,6 +246,94 @@ TEST_F(ProxyTest, AFailedSearchStaysRememberedWhileNoProxyCanBeReached) {
     }
 }
 
+// The words of a failure put it on the one who failed. No server stands at WinHTTP's
+// default proxy here, so that it refuses as a dead proxy does.
+class FailureWordsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(swap.Active());
+        EnableLog(true);
+    }
+    void TearDown() override {
+        EnableLog(false);
+        testhost::DeleteLog();
+    }
+
+    testhost::ImportSwap swap{"winhttp.dll", "WinHttpGetIEProxyConfigForCurrentUser",
+                              reinterpret_cast<void*>(&UserProxyConfig)};
+    http::HttpFixture byUser{UserProxyPort};
+    http::HttpFixture scripts{ScriptPort};
+};
+
+TEST_F(FailureWordsTest, TheProxyTheSearchOrTheServiceIsNamed) {
+    const std::string host = LookupServices[0].Host;
+    const std::string dead = "127.0.0.1:9";
+    const std::string byDefault = "127.0.0.1:" + std::to_string(ProxyPort());
+    const http::Answer missing = http::Reply("HTTP/1.1 404 Not Found", "");
+    const std::string searchFailed = "the proxy search failed (script failed (12167)) and ";
+    const struct {
+        const char* Case;
+        UserSettings Settings;
+        http::Answer Script;  // what the script's server answers
+        http::Answer ByProxy; // what the user's proxy answers
+        std::string Failure;
+    } cases[] = {
+        {"the default proxy refuses",
+         {},
+         {},
+         {},
+         "the proxy " + byDefault + " could not be reached"},
+        {"the named proxy refuses",
+         {false, L"", Wide(dead), L""},
+         {},
+         {},
+         "the proxy " + dead + " could not be reached"},
+        {"the script's proxy refuses",
+         {false, ScriptUrl("dead.pac"), L"", L""},
+         ProxyScript("PROXY " + dead),
+         {},
+         "the proxy " + dead + " could not be reached"},
+        {"the search fails, then the named proxy refuses",
+         {false, ScriptUrl("missing-then-named.pac"), Wide(dead), L""},
+         missing,
+         {},
+         searchFailed + "the proxy " + dead + " could not be reached"},
+        {"the search fails, then the default proxy refuses",
+         {false, ScriptUrl("missing-then-default.pac"), L"", L""},
+         missing,
+         {},
+         searchFailed + "the proxy " + byDefault + " could not be reached"},
+        {"the proxy cannot get an answer from the service",
+         {false, L"", Wide(UserProxy), L""},
+         {},
+         http::Reply("HTTP/1.1 502 Bad Gateway", ""),
+         "the proxy " + UserProxy + " answered 502 for " + host},
+        {"the service's own status, passed on by the proxy",
+         {false, L"", Wide(UserProxy), L""},
+         {},
+         http::Reply("HTTP/1.1 404 Not Found", ""),
+         host + " answered 404"},
+        {"the search fails, but the proxy after it is reached",
+         {false, ScriptUrl("missing-then-reached.pac"), Wide(UserProxy), L""},
+         missing,
+         http::Reply("HTTP/1.1 404 Not Found", ""),
+         host + " answered 404"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Case);
+        user = test.Settings;
+        scripts.SetAnswer(test.Script);
+        byUser.SetAnswer(test.ByProxy);
+        ForgetAutomaticProxyFailure();
+        testhost::DeleteLog();
+        LookupResult result;
+        IpAddress({0, false, Fallback}, result);
+        EXPECT_EQ(result.Text, Fallback);
+        EXPECT_EQ(result.Failure, test.Failure);
+        EXPECT_TRUE(HasLine("Lookup failed: " + test.Failure));
+    }
+}
+
 std::vector<std::string> Described(const std::vector<ProxyHop>& hops) {
     std::vector<std::string> texts;
     for (const ProxyHop& hop : hops)
