@@ -353,6 +353,12 @@ std::vector<ProxyHop> ParseProxyList(const std::wstring& list, std::vector<std::
     return forHttp.empty() ? forAny : forHttp;
 }
 
+// std::to_wstring would bring the runtime's whole wide printf, floating point and all.
+std::wstring PortText(INTERNET_PORT port) {
+    std::string digits = std::to_string(port);
+    return std::wstring(digits.begin(), digits.end());
+}
+
 bool BypassesProxy(const std::wstring& url, const std::wstring& bypass) {
     wchar_t host[256] = {};
     URL_COMPONENTS parts = {};
@@ -360,7 +366,7 @@ bool BypassesProxy(const std::wstring& url, const std::wstring& bypass) {
     parts.lpszHostName = host;
     parts.dwHostNameLength = ARRAYSIZE(host);
     if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts)) return false;
-    std::wstring hostAndPort = std::wstring(host) + L":" + std::to_wstring(parts.nPort);
+    std::wstring hostAndPort = std::wstring(host) + L":" + PortText(parts.nPort);
     for (const std::wstring& entry : Split(bypass, BypassSeparators)) {
         if (SameText(entry, LocalHosts)) {
             if (!wcschr(host, L'.')) return true;

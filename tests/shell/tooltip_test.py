@@ -33,6 +33,8 @@ CORNER = (200, 200)
 REST = (110, 20)  # where the pointer rests, from the window's corner: on the text
 AREA = (560, 160)  # the picture: the window and what shows below and beside it
 MENU_SECONDS = 0.5  # for the menu to take the keyboard
+MENU_CHOICE_SECONDS = 5  # from the keys to the command
+MENU_TRIES = 3  # on a busy machine the menu may take the keys later than they come
 TOOLTIP_SECONDS = 2  # the tooltip's own wait before it shows, and some
 TOOLTIP_PIXELS = 2000  # a small tooltip of two lines has more than ten times as many
 DEAD_PORT = 1  # nothing listens there: every fetch fails at once
@@ -48,6 +50,25 @@ def screen_area(path, x, y, width, height):
                     f"{width}x{height}+{x}+{y}", "+repage", str(path)], check=True)
     return subprocess.run(["convert", str(path), "rgb:-"], check=True,
                           capture_output=True).stdout
+
+
+def choose_refresh(shell, x, y):
+    """"Refresh", the menu's first item, chosen with the keyboard. On a busy machine the keys
+    may come before the menu takes them: then the menu is closed and opened again."""
+    for attempt in range(1, MENU_TRIES + 1):
+        xdesktop.click(x + REST[0], y + REST[1], button=3)
+        shell.wait_for_log("Right Mouse Click begin", attempt)
+        time.sleep(MENU_SECONDS * attempt)
+        xdesktop.key("Down")
+        xdesktop.key("Return")
+        deadline = time.monotonic() + MENU_CHOICE_SECONDS
+        while time.monotonic() < deadline:
+            if "Menu Choice begin" in shell.log():
+                return
+            time.sleep(0.05)
+        xdesktop.key("Escape")
+        shell.wait_for_log("Right Mouse Click end", attempt)
+    raise AssertionError("the menu never took Refresh")
 
 
 def changed_pixels(before, after):
@@ -139,12 +160,7 @@ class Tooltip(unittest.TestCase):
             x, y = shell.window()
             shell.wait_for_log("CM_CLOSET end")
             self.stop_fixture()
-            # Refresh, the menu's first item.
-            xdesktop.click(x + REST[0], y + REST[1], button=3)
-            shell.wait_for_log("Right Mouse Click begin")
-            time.sleep(MENU_SECONDS)
-            xdesktop.key("Down")
-            xdesktop.key("Return")
+            choose_refresh(shell, x, y)
             shell.wait_for_log("CM_CLOSET end", count=2)
             self.assertIn("Lookup failed: ", shell.log())
             shown = [line for line in shell.lines if "the window shows" in line]
@@ -181,12 +197,7 @@ class Tooltip(unittest.TestCase):
             shell.wait_for_log("CM_CLOSET end")
             left, top, width, height = BALLOON_AREA
             before = screen_area(self.folder / "before.png", x + left, y + top, width, height)
-            # "Refresh", the menu's first item.
-            xdesktop.click(x + REST[0], y + REST[1], button=3)
-            shell.wait_for_log("Right Mouse Click begin")
-            time.sleep(MENU_SECONDS)
-            xdesktop.key("Down")
-            xdesktop.key("Return")
+            choose_refresh(shell, x, y)
             shell.wait_for_log(f"Address changed from {ADDRESS} to {NEW_ADDRESS}")
             xdesktop.move(0, 0)
             time.sleep(1)
