@@ -1,6 +1,7 @@
 // A change of the public address, told once it is sure.
 #include "AddressChange.h"
 
+#include "AddressMask.h"
 #include "Balloon.h"
 #include "Log.h"
 #include "Schedule.h"
@@ -17,11 +18,27 @@ Family FamilyOf(const std::string& address) {
     return address.find(':') == std::string::npos ? Ipv4 : Ipv6;
 }
 
-void Announce(HWND window, const std::string& from, const LookupResult& result) {
-    WriteLog("Address changed from " + from + " to " + result.Address);
-    changes.push_front({from, result.Address, result.When});
+void Announce(HWND window, const std::string& from, const std::string& to, const SYSTEMTIME& when) {
+    WriteLog("Address changed from " + from + " to " + to);
+    changes.push_front({from, to, when});
     if (changes.size() > ChangesKept) changes.pop_back();
-    if (Config.NotifyOnChange) ShowChangeBalloon(window, from, result.Address);
+    // A balloon on a shared screen hides what the window hides.
+    if (Config.NotifyOnChange) ShowChangeBalloon(window, Shown(from), Shown(to));
+}
+
+// One shown address against the last good one of its family.
+void NoticeAddress(HWND window, const std::string& address, const SYSTEMTIME& when) {
+    std::string from;
+    switch (CompareAddress(families[FamilyOf(address)], address, NetworkUnsettled(), from)) {
+    case AddressNews::Changed:
+        return Announce(window, from, address, when);
+    case AddressNews::Unconfirmed:
+        WriteLog("Address " + address + " to be confirmed");
+        return ConfirmSoon();
+    case AddressNews::First:
+    case AddressNews::Same:
+        return;
+    }
 }
 
 } // namespace
@@ -51,19 +68,9 @@ const std::deque<AddressChange>& RecentChanges() {
 }
 
 void NoticeChange(HWND window, const LookupResult& result) {
-    if (result.Address.empty()) return;
-    std::string from;
-    switch (CompareAddress(families[FamilyOf(result.Address)], result.Address, NetworkUnsettled(),
-                           from)) {
-    case AddressNews::Changed:
-        return Announce(window, from, result);
-    case AddressNews::Unconfirmed:
-        WriteLog("Address " + result.Address + " to be confirmed");
-        return ConfirmSoon();
-    case AddressNews::First:
-    case AddressNews::Same:
-        return;
-    }
+    // With both families shown, each family's address changes on its own.
+    for (const std::string& address : ShownAddresses(result))
+        NoticeAddress(window, address, result.When);
 }
 
 void ForgetChanges() {

@@ -34,7 +34,7 @@ constexpr size_t ChangesKept = 3;
 
 // Newest first, while the module runs.
 const std::deque<AddressChange>& RecentChanges();
-// Tells of a change that the lookup's address makes: the log, the list above and, when
+// Tells of a change that each address the lookup shows makes: the log, the list above and, when
 // asked for, a balloon at window; asks for a second lookup when the change waits for one.
 void NoticeChange(HWND window, const LookupResult& result);
 void ForgetChanges();

@@ -1,6 +1,8 @@
 // The window's two layers and the drawing of the shown text.
 #include "Display.h"
 
+#include "AddressGuard.h"
+#include "AddressMask.h"
 #include "Log.h"
 #include "Settings.h"
 #include "Module.h"
@@ -27,8 +29,10 @@ int HalfWay(int channel, int toward) {
     return (channel + toward) / 2;
 }
 
+// The warning colour, when an address shown is not an expected one, dims like any other.
 COLORREF TextColorNow() {
-    return showsOldAddress ? DimmedColor(Config.TextColor) : Config.TextColor;
+    COLORREF color = ShownTextColor();
+    return showsOldAddress ? DimmedColor(color) : color;
 }
 
 } // namespace
@@ -100,7 +104,7 @@ void CreateLayers() {
 
 void UpdateDisplay() {
     WriteLog("UpdateDisplay begin");
-    std::string text = ReadDisplayText();
+    std::string text = Shown(ReadDisplayText());
     // A library may refuse the lock; the layer then keeps what it shows.
     if (LayerSurface* surface = ii->lpVtbl->LockLayer(ii, TextLayer)) {
         ii->lpVtbl->DrawLayerText(ii, surface->Dc, text.c_str(), &Config.TextArea,

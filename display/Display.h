@@ -44,6 +44,7 @@ enum : UINT {
     IDM_REFRESH = 1025,
     IDM_CONFIGURE = 1026,
     IDM_WEBPAGE = 1027,
+    IDM_HIDEADDRESS = 1028,
 };
 
 LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -5,8 +5,11 @@
 #include "Tooltip.h"
 
 #include "AddressChange.h"
+#include "AddressGuard.h"
+#include "AddressMask.h"
 #include "Display.h"
 #include "GetThread.h"
+#include "Module.h"
 #include "Rests.h"
 #include "Services.h"
 
@@ -21,7 +24,6 @@ constexpr ULONGLONG FileTimePerMs = 10000;
 constexpr char LineBreak[] = "\r\n";
 constexpr char ControlsLibrary[] = "comctl32.dll";
 
-constexpr wchar_t Ellipsis = L'\u2026';
 constexpr char PlainEllipsis[] = "...";
 
 HWND tooltip;
@@ -31,6 +33,7 @@ std::string description;
 std::string checking;
 // The text the tooltip shows, kept while it shows it.
 std::string tooltipText = TooltipNoLookup;
+std::string answeredText; // the text as shown, which the control reads after the answer
 
 void AddTool(HWND window) {
     TOOLINFOA tool = {};
@@ -72,9 +75,30 @@ SYSTEMTIME LocalTimeIn(ULONGLONG ms) {
     return later;
 }
 
+void AddLine(std::string& text, const std::string& line) {
+    if (!line.empty()) text += LineBreak + line;
+}
+
+std::string WithGuardNote(std::string text, const std::string& address) {
+    AddLine(text, GuardNote(address));
+    return text;
+}
+
+// One family's address and its service, or why none came.
+std::string DescribeFamily(const char* family, const FamilyResult& part) {
+    if (part.Address.empty()) return family + (": " + part.Failure);
+    return WithGuardNote("Public " + (family + (" address " + part.Address)) + " from " + part.Host,
+                         part.Address);
+}
+
 std::string DescribeSuccess(const LookupResult& result) {
-    return "Public address " + result.Address + LineBreak + "from " + result.Host +
-           ", checked at " + FormatWhen(result.When);
+    if (result.BothFamilies)
+        return DescribeFamily("IPv4", result.Ipv4) + LineBreak +
+               DescribeFamily("IPv6", result.Ipv6) + LineBreak + "Checked at " +
+               FormatWhen(result.When);
+    return WithGuardNote("Public address " + result.Address + LineBreak + "from " + result.Host +
+                             ", checked at " + FormatWhen(result.When),
+                         result.Address);
 }
 
 std::string DescribeNoAddress(const LookupResult& result) {
@@ -124,11 +148,7 @@ std::string DescribeRests() {
 
 // "…" in the system's code page, or three full stops where it has none.
 std::string EllipsisText() {
-    char text[8] = {};
-    BOOL unmapped = FALSE;
-    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &Ellipsis, 1, text,
-                                     sizeof(text) - 1, nullptr, &unmapped);
-    return length > 0 && !unmapped ? std::string(text, length) : PlainEllipsis;
+    return AnsiText(L"\u2026", PlainEllipsis);
 }
 
 // The checking line above what the last lookup came to; a tip on screen takes it at once.
@@ -177,7 +197,12 @@ void DescribeLookup(const LookupResult& result, UINT retryMs) {
     description =
         (result.Address.empty() ? DescribeFailure(result, retryMs) : DescribeSuccess(result)) +
         DescribeChanges() + DescribeRests();
+    AddLine(description, IgnoredEntriesNote());
     ComposeText();
+}
+
+void RefreshTooltip() {
+    if (tooltip) SendMessageA(tooltip, TTM_UPDATE, 0, 0);
 }
 
 void NoteLookupStarted(const LookupRequest& request) {
@@ -205,6 +230,7 @@ bool AnswerTooltip(LPARAM lParam) {
     auto* request = reinterpret_cast<NMTTDISPINFOA*>(lParam);
     if (!tooltip || request->hdr.hwndFrom != tooltip || request->hdr.code != TTN_GETDISPINFOA)
         return false;
-    request->lpszText = const_cast<char*>(tooltipText.c_str());
+    answeredText = Shown(tooltipText);
+    request->lpszText = const_cast<char*>(answeredText.c_str());
     return true;
 }

@@ -12,6 +12,8 @@ void CreateTooltip(HWND window);
 void DestroyTooltip();
 // The tooltip's text after a lookup; retryMs is the wait before the next try, 0 for none.
 void DescribeLookup(const LookupResult& result, UINT retryMs);
+// Has a tip on screen ask for its text again, as after "Hide Address" switched.
+void RefreshTooltip();
 // While a lookup runs its first line says so, with the host it asks.
 void NoteLookupStarted(const LookupRequest& request);
 void NoteLookupEnded();

@@ -3,6 +3,8 @@
 #include "Display.h"
 
 #include "AddressChange.h"
+#include "AddressGuard.h"
+#include "AddressMask.h"
 #include "Balloon.h"
 #include "GetThread.h"
 #include "Log.h"
@@ -33,6 +35,7 @@ void ShowMenu(HWND window) {
     HMENU menu = CreatePopupMenu();
     for (const MenuItem& item : MenuItems)
         AppendMenuA(menu, MF_STRING, item.Id, item.Text);
+    AppendMenuA(menu, MF_STRING, IDM_HIDEADDRESS, HideAddressMenuText());
     POINT cursor = {};
     GetCursorPos(&cursor);
     TrackPopupMenu(menu, 0, cursor.x, cursor.y, 0, window, nullptr);
@@ -57,6 +60,13 @@ void OpenWebPage() {
     ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
+// Saved at once, as a move is: the next start shows the address as it is shown now.
+void SwitchHideAddress() {
+    SaveHideAddress(!Config.HideAddress);
+    UpdateDisplay();
+    RefreshTooltip();
+}
+
 void RunCommand(WPARAM wParam) {
     WriteLog("Menu Choice begin");
     switch (LOWORD(wParam)) {
@@ -68,6 +78,9 @@ void RunCommand(WPARAM wParam) {
         break;
     case IDM_WEBPAGE:
         OpenWebPage();
+        break;
+    case IDM_HIDEADDRESS:
+        SwitchHideAddress();
         break;
     }
     WriteLog("Menu Choice end");
@@ -108,6 +121,8 @@ void SaveWindowPosition(HWND window) {
 void ShowLookupResult(HWND window, const LookupResult& result) {
     LastIP = result.Text;
     StoreDisplayText(RecordLookup(result));
+    // What the window shows: the last address found, after a failure that keeps it.
+    JudgeAddresses(ShownAddresses(ShowsOldAddress() ? History.LastGood : result));
     UpdateDisplay();
     ii->lpVtbl->Redraw(ii);
     NoticeChange(window, result);

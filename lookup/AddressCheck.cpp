@@ -1,6 +1,7 @@
 // The address check: a strict reading of dotted decimal IPv4 and of IPv6 text, then the
 // ranges that never reach a web server from this machine. The documentation ranges pass:
-// they are what the tests and the sample pages carry.
+// they are what the tests and the sample pages carry. The same reading serves the prefixes
+// that the user writes.
 #include "AddressCheck.h"
 
 #include <cstdint>
@@ -13,6 +14,7 @@ constexpr size_t Ipv6Groups = 8;
 constexpr unsigned MaxByte = 255;
 constexpr size_t MaxDecimalDigits = 3;
 constexpr size_t MaxHexDigits = 4;
+constexpr size_t BitsPerByte = 8;
 
 using Bytes = uint8_t[Ipv6Bytes];
 
@@ -151,7 +153,58 @@ template <size_t Count> const char* KindOf(const uint8_t* address, const Range (
     return nullptr;
 }
 
+// The bytes of an address in its usual form, and its family; Any when text is none.
+AddressFamily ParseAddress(std::string_view text, uint8_t* bytes) {
+    if (ParseIpv4(text, bytes)) return AddressFamily::Ipv4;
+    if (ParseIpv6(text, bytes)) return AddressFamily::Ipv6;
+    return AddressFamily::Any;
+}
+
+// The bits after the slash: decimal, without a leading zero, at most the family's width.
+bool ParseBits(std::string_view text, size_t width, size_t& bits) {
+    if (text.empty() || text.size() > MaxDecimalDigits || (text.size() > 1 && text[0] == '0'))
+        return false;
+    bits = 0;
+    for (char c : text) {
+        if (!IsDigit(c)) return false;
+        bits = bits * 10 + size_t(c - '0');
+    }
+    return bits <= width;
+}
+
 } // namespace
+
+const char* FamilyName(AddressFamily family) {
+    return family == AddressFamily::Ipv6 ? "IPv6" : "IPv4";
+}
+
+AddressFamily FamilyOf(std::string_view text) {
+    Bytes bytes = {};
+    return ParseAddress(text, bytes);
+}
+
+bool ParsePrefix(std::string_view text, AddressPrefix& prefix) {
+    size_t slash = text.find('/');
+    prefix = {};
+    prefix.Family = ParseAddress(text.substr(0, slash), prefix.Bytes);
+    if (prefix.Family == AddressFamily::Any) return false;
+    size_t width = (prefix.Family == AddressFamily::Ipv4 ? Ipv4Bytes : Ipv6Bytes) * BitsPerByte;
+    if (slash == std::string_view::npos) {
+        prefix.Bits = width;
+        return true;
+    }
+    return ParseBits(text.substr(slash + 1), width, prefix.Bits);
+}
+
+bool InPrefix(std::string_view address, const AddressPrefix& prefix) {
+    Bytes bytes = {};
+    if (ParseAddress(address, bytes) != prefix.Family) return false;
+    Range range = {};
+    for (size_t i = 0; i < Ipv6Bytes; ++i)
+        range.Prefix[i] = prefix.Bytes[i];
+    range.Bits = prefix.Bits;
+    return InRange(bytes, range);
+}
 
 std::string RefuseAddress(std::string_view text, bool ipv6) {
     std::string quoted = "\"" + std::string(text) + "\"";

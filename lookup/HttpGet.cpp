@@ -10,6 +10,7 @@
 #include "Module.h"
 
 #include <winhttp.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -24,9 +25,12 @@ constexpr char ProtocolError[] = "EHttpProtocolError";
 constexpr char TimeoutError[] = "ETimeoutError";
 constexpr char SizeError[] = "EBodyTooLargeError";
 
+} // namespace
+
 // Shared by the caller and the pool thread that fetches; the last one out frees it.
 struct Fetch {
     std::wstring Url;
+    AddressFamily Family;
     HANDLE Done;
     HMODULE Module;
     DWORD Started;
@@ -47,6 +51,8 @@ struct Fetch {
     SRWLOCK NotesLock;
     std::vector<std::string> Notes;
 };
+
+namespace {
 
 void Release(Fetch* fetch) {
     if (InterlockedDecrement(&fetch->Refs) == 0) {
@@ -267,7 +273,8 @@ struct Target {
     std::wstring Host;
     INTERNET_PORT Port;
     std::wstring Path;
-    DWORD Secure; // WINHTTP_FLAG_SECURE or 0
+    DWORD Secure;           // WINHTTP_FLAG_SECURE or 0
+    std::wstring HostField; // the Host header when Host is an address put for the name
 };
 
 Target CrackTarget(const std::wstring& address) {
@@ -281,7 +288,8 @@ Target CrackTarget(const std::wstring& address) {
     Check(WinHttpCrackUrl(address.c_str(), DWORD(address.size()), 0, &url));
     std::wstring path(url.lpszUrlPath ? url.lpszUrlPath : L"", url.dwUrlPathLength);
     if (url.lpszExtraInfo) path.append(url.lpszExtraInfo, url.dwExtraInfoLength);
-    return {host, url.nPort, path, url.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0u};
+    return {
+        host, url.nPort, path, url.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0u, {}};
 }
 
 // The handles of one request through one hop of the route.
@@ -316,6 +324,53 @@ Exchange::Exchange(const ProxyHop& hop, const Target& target)
                                          target.Secure))) {
     SetOption(Request, WINHTTP_OPTION_DISABLE_FEATURE,
               WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
+    if (!target.HostField.empty()) {
+        std::wstring header = L"Host: " + target.HostField;
+        Check(WinHttpAddRequestHeaders(Request, header.c_str(), DWORD(header.size()),
+                                       WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE));
+    }
+}
+
+// The first address of the name in the family, as WinHTTP takes an address for a name:
+// "203.0.113.7" or "[2001:db8::7]". Given the name, WinHTTP picks the family itself:
+// Windows by its policy for choosing among addresses, Wine IPv4 first.
+std::wstring ResolveFor(const std::wstring& host, AddressFamily family) {
+    WSADATA winsock;
+    if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) Fail(ERROR_WINHTTP_NAME_NOT_RESOLVED);
+    ADDRINFOW hints = {};
+    hints.ai_family = family == AddressFamily::Ipv6 ? AF_INET6 : AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW* found = nullptr;
+    int failed = GetAddrInfoW(host.c_str(), nullptr, &hints, &found);
+    wchar_t text[INET6_ADDRSTRLEN] = {};
+    if (!failed) {
+        DWORD size = ARRAYSIZE(text);
+        failed =
+            WSAAddressToStringW(found->ai_addr, DWORD(found->ai_addrlen), nullptr, text, &size);
+        FreeAddrInfoW(found);
+    }
+    WSACleanup();
+    if (failed)
+        throw LookupError{TransportError,
+                          "The server name has no " + std::string(FamilyName(family)) +
+                              " address (" + std::to_string(ERROR_WINHTTP_NAME_NOT_RESOLVED) + ")",
+                          ERROR_WINHTTP_NAME_NOT_RESOLVED};
+    return family == AddressFamily::Ipv6 ? L"[" + std::wstring(text) + L"]" : text;
+}
+
+// The target as a hop reaches it: on a direct hop with a family, the name's address of
+// that family, the name kept in the Host header.
+Target Aimed(Fetch& fetch, const Target& target, const ProxyHop& hop) {
+    // A proxy reaches the server its own way.
+    if (fetch.Family == AddressFamily::Any || !ProxyOf(hop, fetch.Url).empty()) return target;
+    Target aimed = target;
+    aimed.Host = ResolveFor(target.Host, fetch.Family);
+    aimed.HostField = target.Host;
+    if (target.Port != INTERNET_DEFAULT_HTTP_PORT && target.Port != INTERNET_DEFAULT_HTTPS_PORT)
+        aimed.HostField += L":" + std::to_wstring(target.Port);
+    Note(fetch, std::string(FamilyName(fetch.Family)) + ": " + Narrow(target.Host) + " at " +
+                    Narrow(aimed.Host));
+    return aimed;
 }
 
 BOOL Send(HINTERNET request) {
@@ -332,7 +387,8 @@ std::unique_ptr<Exchange> SendThroughRoute(Fetch& fetch, const Target& target) {
         // ... nor, after that search, the request.
         if (fetch.Abandoned) throw LookupStopped{};
         NoteHop(fetch, ProxyOf(route.Hops[hop], fetch.Url), route.SearchFailure);
-        auto exchange = std::make_unique<Exchange>(route.Hops[hop], target);
+        auto exchange =
+            std::make_unique<Exchange>(route.Hops[hop], Aimed(fetch, target, route.Hops[hop]));
         if (Send(exchange->Request)) {
             fetch.Reached = true;
             return exchange;
@@ -415,9 +471,10 @@ void CALLBACK RunFetch(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
     Release(fetch);
 }
 
-Fetch* StartFetch(const std::string& url) {
+Fetch* StartFetch(const std::string& url, AddressFamily family) {
     Fetch* fetch = new Fetch{};
     fetch->Url = Widen(url);
+    fetch->Family = family;
     fetch->Done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     fetch->Module = HoldModule();
     fetch->Started = GetTickCount();
@@ -439,12 +496,12 @@ void Abandon(Fetch* fetch) {
     Release(fetch);
 }
 
-} // namespace
+bool Stopped(HANDLE stopEvent) {
+    return stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0;
+}
 
-HttpReply HttpGet(const std::string& url, HANDLE stopEvent) {
-    // Stopped before the fetch: nothing goes out.
-    if (stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) throw LookupStopped{};
-    Fetch* fetch = StartFetch(url);
+// Waits for the fetch and lets go of it.
+HttpReply FinishFetch(Fetch* fetch, HANDLE stopEvent) {
     // The stop event comes first, so that it wins when both are set.
     HANDLE both[] = {stopEvent, fetch->Done};
     HANDLE* waits = stopEvent ? both : both + 1;
@@ -467,4 +524,34 @@ HttpReply HttpGet(const std::string& url, HANDLE stopEvent) {
     Release(fetch);
     if (failed) throw error;
     return reply;
+}
+
+} // namespace
+
+HttpReply HttpGet(const std::string& url, HANDLE stopEvent, AddressFamily family) {
+    // Stopped before the fetch: nothing goes out.
+    if (Stopped(stopEvent)) throw LookupStopped{};
+    return FinishFetch(StartFetch(url, family), stopEvent);
+}
+
+PendingGet::PendingGet(const std::string& url, AddressFamily family, HANDLE stopEvent)
+    : fetch_(nullptr), stopped_(Stopped(stopEvent)) {
+    if (stopped_) return;
+    try {
+        fetch_ = StartFetch(url, family);
+    } catch (const LookupError& error) {
+        startError_ = error;
+    }
+}
+
+PendingGet::~PendingGet() {
+    if (fetch_) Abandon(fetch_);
+}
+
+HttpReply PendingGet::Finish(HANDLE stopEvent) {
+    Fetch* fetch = fetch_;
+    fetch_ = nullptr;
+    if (stopped_) throw LookupStopped{};
+    if (!fetch) throw startError_;
+    return FinishFetch(fetch, stopEvent);
 }

@@ -2,6 +2,8 @@
 // caller can walk away from a stalled server at once.
 #pragma once
 
+#include "AddressCheck.h"
+
 #include <windows.h>
 #include <string>
 
@@ -34,6 +36,28 @@ constexpr DWORD ReceiveTimeoutMs = 15000; // the reply headers, then each piece 
 constexpr DWORD FetchDeadlineMs = 60000;  // the whole fetch, against a body that trickles
 constexpr size_t BodyLimit = 64 * 1024;
 
+struct Fetch;
+
 // Throws LookupError on any failure, 2xx statuses excepted, and LookupStopped when
-// stopEvent (may be null) is set first.
-HttpReply HttpGet(const std::string& url, HANDLE stopEvent);
+// stopEvent (may be null) is set first. With a family, a direct route connects to an address
+// of that family alone; a proxy reaches the server its own way.
+HttpReply HttpGet(const std::string& url, HANDLE stopEvent,
+                  AddressFamily family = AddressFamily::Any);
+
+// A fetch started now and collected later, so that two run at once. One never finished is
+// left to end alone, as a stopped one is.
+class PendingGet {
+  public:
+    // Starts nothing when stopEvent (may be null) is set already.
+    PendingGet(const std::string& url, AddressFamily family, HANDLE stopEvent);
+    ~PendingGet();
+    PendingGet(const PendingGet&) = delete;
+    PendingGet& operator=(const PendingGet&) = delete;
+    // Waits for the fetch, as HttpGet does; once only.
+    HttpReply Finish(HANDLE stopEvent);
+
+  private:
+    Fetch* fetch_;
+    bool stopped_;
+    LookupError startError_; // why the fetch could not start, when fetch_ is null
+};

@@ -1,5 +1,6 @@
 // One lookup: the chosen service's URL, one GET, and the service's extraction rules; with
-// "Try Other Services" on, the other services after a failure of the chosen one.
+// "Try Other Services" on, the other services after a failure of the chosen one; with
+// "Show IPv4 and IPv6" on, the IPv6 service at the same time.
 #include "Lookup.h"
 
 #include "AddressCheck.h"
@@ -26,6 +27,7 @@ constexpr char HexDigits[] = "0123456789ABCDEF";
 constexpr DWORD OtherServicesDeadlineMs = 60000;
 constexpr DWORD FirstStatus = 100;
 constexpr DWORD LastStatus = 599;
+constexpr char NoRoute[] = "offline: no route to the Internet";
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -226,7 +228,7 @@ Attempt FailedThroughProxy(const std::string& host, const LookupError& error) {
 Attempt Failed(const std::string& host, const LookupError& error) {
     if (error.Code == HTTP_STATUS_PROXY_AUTH_REQ)
         return {{}, "the proxy wants a sign-in", Blame::Network};
-    if (IsOffline(error.Code)) return {{}, "offline: no route to the Internet", Blame::Network};
+    if (IsOffline(error.Code)) return {{}, NoRoute, Blame::Network};
     Attempt attempt =
         error.Proxy.empty() ? FailedDirect(host, error) : FailedThroughProxy(host, error);
     // The way that the failed search left could not be taken either.
@@ -239,17 +241,42 @@ Attempt Failed(const std::string& host, const LookupError& error) {
     return attempt;
 }
 
-// One GET of url and the service's rules, with the lines of the log for each.
-Attempt Ask(const LookupService* service, const std::string& url) {
+std::string Trimmed(const std::string& text) {
+    size_t start = text.find_first_not_of(WhiteSpace);
+    if (start == std::string::npos) return {};
+    return text.substr(start, text.find_last_not_of(WhiteSpace) + 1 - start);
+}
+
+// With both families shown, an answer counts only in the family that was asked for.
+bool OfOtherFamily(Extraction& extraction, AddressFamily family) {
+    if (family == AddressFamily::Any || extraction.Address.empty() ||
+        FamilyOf(Trimmed(extraction.Address)) == family)
+        return false;
+    extraction.Refusal = Quoted(Trimmed(extraction.Address).c_str()) + " is not an " +
+                         FamilyName(family) + " address";
+    extraction.Address.clear();
+    return true;
+}
+
+// One GET of url and the service's rules, with the lines of the log for each; the GET may
+// have been started before.
+Attempt Ask(const LookupService* service, const std::string& url,
+            AddressFamily family = AddressFamily::Any, PendingGet* started = nullptr) {
     std::string host = service ? service->Host : "the service";
     try {
-        HttpReply reply = HttpGet(url, ErrandStop());
+        HttpReply reply =
+            started ? started->Finish(ErrandStop()) : HttpGet(url, ErrandStop(), family);
         WriteLog("ResponseCode: " + std::to_string(reply.StatusCode));
         WriteLog("ResponseText: " + reply.StatusLine);
         Extraction extraction = Extract(service, reply.Body);
+        bool otherFamily = OfOtherFamily(extraction, family);
         WriteLog("IPText: " + extraction.Address);
         if (!extraction.Address.empty()) return {extraction.Address, {}, Blame::Service};
         WriteLog("Reply refused: " + extraction.Refusal);
+        if (otherFamily)
+            return {{},
+                    host + " gave no " + std::string(FamilyName(family)) + " address",
+                    Blame::Service};
         return {
             {}, "the page of " + host + " held no address: perhaps a sign-in page", Blame::Service};
     } catch (const LookupStopped&) {
@@ -303,7 +330,7 @@ bool AskAnother(const Attempt& attempt, DWORD started) {
 // network is down. asked ends as the last service asked.
 Attempt AskInTurn(const std::vector<const LookupService*>& order, const LookupService* chosen,
                   const std::string& chosenUrl, const LookupService*& asked, std::string& failures,
-                  std::vector<ServiceRest>& rests) {
+                  std::vector<ServiceRest>& rests, AddressFamily family) {
     DWORD started = GetTickCount();
     Attempt attempt;
     for (const LookupService* next : order) {
@@ -311,7 +338,7 @@ Attempt AskInTurn(const std::vector<const LookupService*>& order, const LookupSe
         Blame before = attempt.Blamed;
         asked = next;
         if (asked != chosen) WriteLog("Asking " + std::string(asked->Host));
-        attempt = Ask(asked, asked == chosen ? chosenUrl : asked->Url);
+        attempt = Ask(asked, asked == chosen ? chosenUrl : asked->Url, family);
         if (attempt.Rest) rests.push_back(*attempt.Rest);
         if (!attempt.Address.empty()) break;
         AddFailure(failures, attempt.Failure);
@@ -324,13 +351,45 @@ Attempt AskInTurn(const std::vector<const LookupService*>& order, const LookupSe
     return attempt;
 }
 
-std::string Trimmed(const std::string& text) {
-    size_t start = text.find_first_not_of(WhiteSpace);
-    if (start == std::string::npos) return {};
-    return text.substr(start, text.find_last_not_of(WhiteSpace) + 1 - start);
+// The IPv6 part, its GET started with the lookup. A way that does not exist (no IPv6
+// address for the name, no connection, no route) means a network without IPv6.
+FamilyResult AskIpv6(PendingGet& started) {
+    WriteLog("Asking " + std::string(Ipv6Service.Host) + " over IPv6");
+    Attempt attempt = Ask(&Ipv6Service, Ipv6Service.Url, AddressFamily::Ipv6, &started);
+    FamilyResult part{Trimmed(attempt.Address), Ipv6Service.Host, attempt.Failure};
+    bool noWay = attempt.Blamed == Blame::Unreachable || attempt.Failure == NoRoute;
+    if (part.Address.empty() && noWay) part.Failure = NoIpv6Network;
+    if (part.Address.empty()) WriteLog("IPv6: " + part.Failure);
+    return part;
+}
+
+// " · " between the two addresses.
+std::string FamilySeparator() {
+    return " " + AnsiText(L"\u00B7", "|") + " ";
+}
+
+// Both families on the window: the two addresses, or the one found; the default text and
+// the failure of the IPv4 part when neither came.
+void JoinFamilies(const LookupRequest& request, LookupResult& result) {
+    const std::string& v4 = result.Ipv4.Address;
+    const std::string& v6 = result.Ipv6.Address;
+    result.Address = v4.empty() || v6.empty() ? v4 + v6 : v4 + FamilySeparator() + v6;
+    result.Text = result.Address.empty() ? request.DefaultText : result.Address;
+    result.Failure.clear();
+    if (!result.Address.empty()) return;
+    result.Failure = result.Ipv4.Failure;
+    if (result.Ipv6.Failure != NoIpv6Network) AddFailure(result.Failure, result.Ipv6.Failure);
 }
 
 } // namespace
+
+std::vector<std::string> ShownAddresses(const LookupResult& result) {
+    std::vector<std::string> shown;
+    for (const std::string* address : {&result.Ipv4.Address, &result.Ipv6.Address})
+        if (result.BothFamilies && !address->empty()) shown.push_back(*address);
+    if (!result.BothFamilies && !result.Address.empty()) shown.push_back(result.Address);
+    return shown;
+}
 
 void BuildURL(int method, std::string& url) {
     WriteLog("BuildURL begin");
@@ -347,6 +406,10 @@ void ExtractIP(int method, const std::string& body, std::string& address, std::s
 
 void IpAddress(const LookupRequest& request, LookupResult& result) {
     WriteLog("IpAddress begin");
+    // Both asked at once: the IPv6 GET runs while the IPv4 one does.
+    std::optional<PendingGet> ipv6;
+    if (request.BothFamilies) ipv6.emplace(Ipv6Service.Url, AddressFamily::Ipv6, ErrandStop());
+    AddressFamily family = request.BothFamilies ? AddressFamily::Ipv4 : AddressFamily::Any;
     std::string url;
     BuildURL(request.Method, url);
     const LookupService* chosen = ChosenService(request.Method);
@@ -355,15 +418,19 @@ void IpAddress(const LookupRequest& request, LookupResult& result) {
     const LookupService* asked = chosen;
     std::string failures;
     result.Rests.clear();
-    Attempt attempt = AskInTurn(order, chosen, url, asked, failures, result.Rests);
+    Attempt attempt = AskInTurn(order, chosen, url, asked, failures, result.Rests, family);
     if (attempt.Address.empty())
         WriteLog("Lookup failed: " + failures);
     else if (asked != chosen)
         WriteLog("Address from " + std::string(asked->Host));
+    if (ipv6) result.Ipv6 = AskIpv6(*ipv6);
     WriteLog("IpAddress end");
     result.Text = attempt.Address.empty() ? request.DefaultText : attempt.Address;
     result.Address = Trimmed(attempt.Address);
     result.Host = asked ? asked->Host : "";
     result.Failure = attempt.Address.empty() ? failures : std::string();
+    result.BothFamilies = request.BothFamilies;
+    result.Ipv4 = {result.Address, result.Host, result.Failure};
+    if (request.BothFamilies) JoinFamilies(request, result);
     GetLocalTime(&result.When);
 }

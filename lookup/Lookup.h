@@ -9,9 +9,10 @@
 // What a lookup is asked for, copied from the settings by whoever starts it: a lookup
 // reads nothing of the module's while it runs.
 struct LookupRequest {
-    int Method;              // "Lookup Method": the service asked first
-    bool TryOtherServices;   // ask the others when the chosen one fails for its own reasons
-    std::string DefaultText; // shown when nothing came of the lookup
+    int Method;                // "Lookup Method": the service asked first
+    bool TryOtherServices;     // ask the others when the chosen one fails for its own reasons
+    std::string DefaultText;   // shown when nothing came of the lookup
+    bool BothFamilies = false; // the IPv4 address and, beside it, the IPv6 one
     // Services to leave alone (bit i for service i): with TryOtherServices they are not
     // asked while another one may be.
     unsigned Resting = 0;
@@ -22,6 +23,13 @@ void BuildURL(int method, std::string& url);
 // An empty address comes with the reason in refusal, when one is asked for.
 void ExtractIP(int method, const std::string& body, std::string& address,
                std::string* refusal = nullptr);
+// One family's part of a lookup that shows both.
+struct FamilyResult {
+    std::string Address; // empty when none came
+    std::string Host;    // the service that gave it, or the last one asked
+    std::string Failure; // why none came; NoIpv6Network is no failure
+};
+
 // A service that asked to be left alone: it refused with 429 or 403, or sent Retry-After.
 struct ServiceRest {
     int Service;
@@ -36,8 +44,18 @@ struct LookupResult {
     std::string Host;    // the service that gave the address, or the last one asked
     std::string Failure; // why no address came, in plain words; empty after a success
     SYSTEMTIME When;     // when the lookup ended, in local time
+    // With both families, Text and Address join the two found, IPv4 first.
+    bool BothFamilies;
+    FamilyResult Ipv4;
+    FamilyResult Ipv6;
     std::vector<ServiceRest> Rests;
 };
+
+// Why a lookup shows no IPv6 address when the way to the IPv6 service does not exist.
+constexpr char NoIpv6Network[] = "no IPv6 on this network";
+
+// The addresses on the window: one, both families' or none.
+std::vector<std::string> ShownAddresses(const LookupResult& result);
 
 // Always returns normally: the address, or the default text when nothing came of it.
 // With "Try Other Services" on, the other services are asked in turn when the chosen one

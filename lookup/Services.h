@@ -31,3 +31,10 @@ inline constexpr LookupService LookupServices[LookupServiceCount] = {
     // "a.b.c.d\n<!--IPADDR=a.b.c.d-->\n", or an IPv6 address in its place.
     {"ip.changeip.com", "http://ip.changeip.com", "<b>", 10, "", false, true},
 };
+
+// The IPv6 address beside the IPv4 one, with "Show IPv4 and IPv6": the IPv6-only endpoint of
+// service 0, documented by the service beside api.ipify.org (IPv4 only) and api64 (either
+// family). Its name carries IPv6 addresses alone, so that no route reaches it over IPv4; it
+// answers "2001:db8::7", nothing else, in plain text.
+inline constexpr LookupService Ipv6Service = {
+    "api6.ipify.org", "http://api6.ipify.org", nullptr, 0, "", true, true};

@@ -102,3 +102,11 @@ void WaitForWindowCalls() {
          windowCalls > 0 && GetTickCount() - start < WindowCallWaitMs;)
         Sleep(1);
 }
+
+std::string AnsiText(const wchar_t* text, const char* fallback) {
+    char converted[16] = {};
+    BOOL lossy = FALSE;
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, converted,
+                                     sizeof(converted), nullptr, &lossy);
+    return length > 0 && !lossy ? converted : fallback;
+}

@@ -8,6 +8,7 @@
 #include "Version.h"
 
 #include <windows.h>
+#include <string>
 
 constexpr char ModuleName[] = VARNOW_NAME;
 
@@ -61,3 +62,7 @@ struct WindowCall {
 void NoteWindowThread();
 // On another thread than the window thread: waits a short while for its calls to leave.
 void WaitForWindowCalls();
+
+// A character of ours in the user's ANSI code page, in which the shell draws and the
+// clipboard holds the text; fallback where the code page has no such character.
+std::string AnsiText(const wchar_t* text, const char* fallback);

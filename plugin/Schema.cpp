@@ -12,7 +12,7 @@ constexpr char Description[] = VARNOW_NAME " " VARNOW_VERSION "\r\n" VARNOW_PURP
 struct Schema {
     const char* LookupLabels[ChoiceMaximum + 1];
     const char* ZOrderLabels[ChoiceMaximum + 1];
-    SettingItem Items[18];
+    SettingItem Items[22];
 };
 static_assert(offsetof(Schema, ZOrderLabels) == 12);
 static_assert(offsetof(Schema, Items) == 24);
@@ -36,6 +36,9 @@ Schema schema = {
         Item(Key::TryOtherServices, SI_BOOL),
         Item(Key::NotifyOnChange, SI_BOOL),
         Item(Key::KeepLastAddress, SI_BOOL),
+        Item(Key::BothFamilies, SI_BOOL),
+        Item(Key::ExpectedAddresses, SI_TEXT),
+        Item(Key::HideAddress, SI_BOOL),
         Page("Skin"),
         Item(Key::Skin, SI_SKIN),
         Item(Key::Position, SI_POINT),
@@ -45,6 +48,7 @@ Schema schema = {
         Item(Key::TextColor, SI_COLOR),
         Item(Key::UseTextShadow, SI_BOOL),
         Item(Key::ShadowColor, SI_COLOR, DefaultShadowColor),
+        Item(Key::WarningColor, SI_COLOR, DefaultWarningColor),
         Item(Key::TextArea, SI_RECT),
     },
 };

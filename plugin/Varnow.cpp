@@ -2,6 +2,7 @@
 #include "Varnow.h"
 
 #include "AddressChange.h"
+#include "AddressGuard.h"
 #include "Balloon.h"
 #include "Display.h"
 #include "GetThread.h"
@@ -46,6 +47,7 @@ void KESTRUNE_API InitGlobalModule(const HostContext* host) {
     Host = *host;
     NoteWindowThread();
     ReadConfig();
+    ReadExpectedAddresses();
     StoreDisplayText(Config.DefaultText);
     WriteLog("Read Config successful");
 

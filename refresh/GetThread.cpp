@@ -39,7 +39,7 @@ LookupStartWatcher startWatcher;
 
 GetThreadRun* MakeRun() {
     LookupRequest request{Config.LookupMethod, Config.TryOtherServices, Config.DefaultText,
-                          RestingServices()};
+                          Config.BothFamilies, RestingServices()};
     auto* run = new (std::nothrow)
         GetThreadRun{ii->lpVtbl->GetHandle(ii), std::move(request), {nullptr, false}, 2, {}};
     if (!run) return nullptr;

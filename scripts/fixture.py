@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A loopback HTTP server that stands in for the public-address services: reached as the
 plug-in's proxy, it answers each service's host with a page in the shape that service
-answers with, carrying the given address, and every other host with 404. It prints its port
-on the first line of its output, logs each request line, and stops by itself after a time
-limit. With --then, the pages carry another address from the second request on."""
+answers with, carrying the given address, the IPv6 endpoint with --ipv6's address alone, and
+every other host with 404. It prints its port on the first line of its output, logs each
+request line, and stops by itself after a time limit. With --then, the pages carry another
+address from the second request on."""
 
 import argparse
 import http.server
@@ -22,9 +23,10 @@ PAGES = {
     ),
     "ip.changeip.com": ("text/html", "{0}\n<!--IPADDR={0}-->\n"),
 }
+IPV6_HOST = "api6.ipify.org"
 
 
-def make_handler(address, then):
+def make_handler(address, then, ipv6):
     served = []
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -37,6 +39,8 @@ def make_handler(address, then):
                 shown = then if then and served else address
                 served.append(host)
                 self.answer(200, content_type, page.format(shown).encode())
+            elif host == IPV6_HOST and ipv6:
+                self.answer(200, "text/plain", ipv6.encode())
             else:
                 self.answer(404, "text/plain", b"Not Found")
 
@@ -58,10 +62,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("address", help="the address each service's page carries")
     parser.add_argument("--then", help="the address from the second request on")
+    parser.add_argument("--ipv6", help="the address of the IPv6 endpoint (default: it answers 404)")
     parser.add_argument("--seconds", type=float, default=60, help="time limit (default 60)")
     args = parser.parse_args()
 
-    server = http.server.HTTPServer(("127.0.0.1", 0), make_handler(args.address, args.then))
+    server = http.server.HTTPServer(("127.0.0.1", 0), make_handler(args.address, args.then, args.ipv6))
     server.timeout = 0.5  # how often the time limit is looked at while idle
     print(server.server_address[1], flush=True)
     deadline = time.monotonic() + args.seconds

@@ -14,6 +14,7 @@
 #   --background RRGGBB  the desktop's colour in an X server of its own (default 203040)
 #   --fixture ADDRESS    answer the plug-in's lookup from a loopback server that stands in for
 #                        each service, with a page of that service's shape carrying ADDRESS
+#   --fixture-ipv6 ADDRESS  and the IPv6 endpoint with ADDRESS (for "Show IPv4 and IPv6")
 #   --method N           "Lookup Method" (0, 1 or 2) for this run: the run reads a copy of
 #                        the settings file with that value
 #   --display N          the X server of its own on display :N (default: the first free
@@ -23,11 +24,12 @@ cd "$(dirname "$0")/.."
 
 usage() {
     echo "usage: scripts/run.sh [--seconds N] [--ini PATH] [--screenshot PATH]" \
-        "[--background RRGGBB] [--fixture ADDRESS] [--method N] [--display N]" >&2
+        "[--background RRGGBB] [--fixture ADDRESS] [--fixture-ipv6 ADDRESS] [--method N]" \
+        "[--display N]" >&2
     exit 2
 }
 
-seconds= ini= screenshot= fixture= method= background=203040 display_number=
+seconds= ini= screenshot= fixture= fixture_ipv6= method= background=203040 display_number=
 while (($#)); do
     (($# >= 2)) || usage
     case $1 in
@@ -36,6 +38,7 @@ while (($#)); do
     --screenshot) screenshot=$(realpath -m -- "$2") ;;
     --background) [[ $2 =~ ^[0-9A-Fa-f]{6}$ ]] || usage; background=$2 ;;
     --fixture) fixture=$2 ;;
+    --fixture-ipv6) fixture_ipv6=$2 ;;
     --method) [[ $2 =~ ^[0-2]$ ]] || usage; method=$2 ;;
     --display) [[ $2 =~ ^[0-9]+$ ]] || usage; display_number=$2 ;;
     *) usage ;;
@@ -128,7 +131,8 @@ fi
 start_fixture() {
     local port_file=$build/fixture.port port=
     : >"$port_file"
-    python3 scripts/fixture.py "$fixture" --seconds $((${seconds:-3600} + 30)) >"$port_file" &
+    python3 scripts/fixture.py "$fixture" ${fixture_ipv6:+--ipv6 "$fixture_ipv6"} \
+        --seconds $((${seconds:-3600} + 30)) >"$port_file" &
     fixture_pid=$!
     for _ in $(seq 50); do
         port=$(head -n1 "$port_file")
@@ -200,7 +204,8 @@ run_log_messages() {
 # plug-in's own plain words, as its tooltip gives them.
 report_shown() {
     local shown lookup failure refusal
-    shown=$(sed -n 's/^kestrune-shell: the window shows "\(.*\)"\r*$/\1/p' "$log" | tail -n1)
+    # Bytes as they are: the shown text is in the ANSI code page, not UTF-8.
+    shown=$(LC_ALL=C sed -n 's/^kestrune-shell: the window shows "\(.*\)"\r*$/\1/p' "$log" | tail -n1)
     # The last lookup's lines.
     lookup=$(run_log_messages | tac | sed '/^IpAddress begin$/q' | tac)
     if [[ $lookup == IpAddress\ begin* ]]; then

@@ -19,9 +19,9 @@ import sys
 import tempfile
 import time
 
+import server_process
+
 START_LIMIT = 20  # seconds squid may take to listen
-COMMAND_LIMIT = 600  # seconds the command may run before the proxy stops anyway
-STOP_LIMIT = 5  # seconds squid may take to end once told
 SQUID_USER = "proxy"  # whom squid becomes when started as root
 # Where Debian puts it; /usr/sbin is not on every user's PATH.
 SQUID = shutil.which("squid") or "/usr/sbin/squid"
@@ -84,21 +84,11 @@ def start_squid(folder, origin):
 
 
 def stop_squid(squid):
-    if squid.poll() is None:
-        squid.send_signal(signal.SIGINT)
-        try:
-            squid.wait(STOP_LIMIT)
-        except subprocess.TimeoutExpired:
-            squid.kill()
-            squid.wait()
+    server_process.stop(squid, signal.SIGINT)
 
 
 def print_logs(folder):
-    for name in ("stderr.log", "cache.log", "access.log"):
-        path = os.path.join(folder, name)
-        if os.path.exists(path):
-            with open(path, errors="replace") as log:
-                sys.stderr.write("--- squid " + name + "\n" + log.read())
+    server_process.print_logs(folder, "squid", ("stderr.log", "cache.log", "access.log"))
 
 
 def main():
@@ -115,17 +105,12 @@ def main():
             sys.exit("squid did not start")
         print("squid listens on 127.0.0.1:%d after %.2f s" % (port, time.monotonic() - began))
         sys.stdout.flush()
-        try:
-            result = subprocess.run(
-                command, env=dict(os.environ, VARNOW_SQUID_PORT=str(port)), timeout=COMMAND_LIMIT
-            ).returncode
-        except subprocess.TimeoutExpired:
-            result = 1
-        finally:
-            stop_squid(squid)
-        if result != 0:
-            print_logs(folder)
-        sys.exit(result)
+        env = dict(os.environ, VARNOW_SQUID_PORT=str(port))
+        sys.exit(
+            server_process.run_beside(
+                command, env, lambda: stop_squid(squid), lambda: print_logs(folder)
+            )
+        )
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

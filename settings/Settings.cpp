@@ -22,6 +22,25 @@ std::string ReadText(const char* key, const char* fallback, ConfigHandle* handle
     return buffer;
 }
 
+// The menu saves "Hide Address" as a point, X being the switch: the store is written only
+// through SetCFGPoint. A bool written by the settings dialog reads as a bool.
+bool ReadSavedSwitch(const char* key, ConfigHandle* handle) {
+    if (ReadText(key, "", handle).find(',') == std::string::npos)
+        return GetCFGBool(key, FALSE, handle) != 0;
+    POINT saved = {};
+    GetCFGPoint(key, &saved, handle);
+    return saved.x != 0;
+}
+
+// The store's one writer: a point.
+void SavePoint(const char* key, const POINT& point) {
+    ConfigHandle handle = {};
+    OpenCFGw(Host.ConfigSource, &handle);
+    FindSection(ModuleName, TRUE, &handle);
+    SetCFGPoint(key, &point, &handle);
+    CloseCFGw(Host.ConfigSource, 0, &handle);
+}
+
 // An empty or inverted area spans to 1000 on that side.
 void RepairTextArea(RECT& area) {
     constexpr LONG FarEdge = 1000;
@@ -63,16 +82,21 @@ void ReadConfig() {
     Config.TryOtherServices = GetCFGBool(Key::TryOtherServices, FALSE, &handle) != 0;
     Config.NotifyOnChange = GetCFGBool(Key::NotifyOnChange, FALSE, &handle) != 0;
     Config.KeepLastAddress = GetCFGBool(Key::KeepLastAddress, FALSE, &handle) != 0;
+    Config.BothFamilies = GetCFGBool(Key::BothFamilies, FALSE, &handle) != 0;
+    Config.ExpectedAddresses = ReadText(Key::ExpectedAddresses, "", &handle);
+    Config.HideAddress = ReadSavedSwitch(Key::HideAddress, &handle);
+    Config.WarningColor = SwapRGB(GetCFGHex(Key::WarningColor, DefaultWarningColor, &handle));
 
     CloseCFGr(&handle);
     WriteLog("ReadConfig end");
 }
 
 void SavePosition(int x, int y) {
-    ConfigHandle handle = {};
-    OpenCFGw(Host.ConfigSource, &handle);
-    FindSection(ModuleName, TRUE, &handle);
     Config.Position = {x, y};
-    SetCFGPoint(Key::Position, &Config.Position, &handle);
-    CloseCFGw(Host.ConfigSource, 0, &handle);
+    SavePoint(Key::Position, Config.Position);
+}
+
+void SaveHideAddress(bool hidden) {
+    Config.HideAddress = hidden;
+    SavePoint(Key::HideAddress, {hidden ? 1 : 0, 0});
 }

@@ -23,10 +23,15 @@ inline constexpr char TextArea[] = "Text Area";
 inline constexpr char TryOtherServices[] = "Try Other Services";
 inline constexpr char NotifyOnChange[] = "Notify On Change";
 inline constexpr char KeepLastAddress[] = "Keep Last Address";
+inline constexpr char BothFamilies[] = "Show IPv4 and IPv6";
+inline constexpr char ExpectedAddresses[] = "Expected Addresses";
+inline constexpr char HideAddress[] = "Hide Address";
+inline constexpr char WarningColor[] = "Warning Color";
 } // namespace Key
 
 constexpr int DefaultRefreshMinutes = 30;
-constexpr DWORD DefaultShadowColor = 0xFFFFFF; // white, as stored: 0xRRGGBB
+constexpr DWORD DefaultShadowColor = 0xFFFFFF;  // white, as stored: 0xRRGGBB
+constexpr DWORD DefaultWarningColor = 0xFF0000; // a clear red
 constexpr int SettingTextSize = 260;
 // The two list settings hold a choice index 0..ChoiceMaximum.
 constexpr int ChoiceMaximum = 2;
@@ -45,14 +50,20 @@ struct Settings {
     bool LockXY;
     POINT Position;
     RECT TextArea;
-    bool TryOtherServices; // ask the other services when the chosen one fails
-    bool NotifyOnChange;   // a balloon at the window when the address changes
-    bool KeepLastAddress;  // after a failure, show the last address found, dimmed
+    bool TryOtherServices;         // ask the other services when the chosen one fails
+    bool BothFamilies;             // the IPv6 address beside the IPv4 one
+    std::string ExpectedAddresses; // addresses and prefixes, comma-separated; empty: any
+    bool HideAddress;              // all but the first group masked; switched from the menu too
+    COLORREF WarningColor;         // the text's colour while an address is not an expected one
+    bool NotifyOnChange;           // a balloon at the window when the address changes
+    bool KeepLastAddress;          // after a failure, show the last address found, dimmed
 };
 
 extern Settings Config;
 
 void ReadConfig();
 void SavePosition(int x, int y);
+// Stores the menu's "Hide Address" switch.
+void SaveHideAddress(bool hidden);
 // 0xAARRGGBB as stored to a GDI colour 0x00BBGGRR.
 COLORREF SwapRGB(DWORD value);

@@ -92,6 +92,8 @@ std::string DescribeKind(const SchemaRow& row) {
 }
 
 std::string ReadableCaption(const std::string& caption) {
+    // Already in words: "Show IPv4 and IPv6" keeps its "IPv4".
+    if (caption.find(' ') != std::string::npos) return caption;
     auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
     auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
     std::string readable;

@@ -39,7 +39,7 @@ bool IsEditable(const SchemaRow& row);
 // "bool", "int", "colour", ...; nullptr for a kind the shell does not know.
 const char* KindName(DWORD kind);
 // A caption as people read it: a key's words run together are parted ("DefaultText" is
-// "Default Text"; "Lock XY" stays).
+// "Default Text"); a caption with blanks is in words already ("Show IPv4 and IPv6" stays).
 std::string ReadableCaption(const std::string& caption);
 // The kind's name, or its code with a word that the shell does not know it.
 std::string DescribeKind(const SchemaRow& row);

@@ -137,9 +137,12 @@ constexpr char TextKey[] = "DefaultText";
 // The service the section looks up, and the one of them that answers with IPv4 only.
 constexpr char LookupKey[] = "Lookup Method";
 constexpr int IPv4OnlyLookup = 1;
+// Shows an IPv4 and an IPv6 address side by side, with a character between them.
+constexpr char BothFamiliesKey[] = "Show IPv4 and IPv6";
 // As wide as any address of its kind that a lookup shows.
 constexpr char WidestIPv4[] = "888.888.888.888";
 constexpr char WidestIPv6[] = "DDDD:DDDD:DDDD:DDDD:DDDD:DDDD:DDDD:DDDD";
+constexpr char WidestSeparator[] = " 8 ";
 
 // Read quietly: a font the section cannot read is reported where it is read for itself.
 FontDescription ReadFont(const ConfigHandle* handle, const char* key) {
@@ -209,9 +212,13 @@ void ReportMissingFace(const FontLayout& font) {
     DeleteDC(dc);
 }
 
-// The widest address the section's lookup can show: IPv6 unless its service has none.
-const char* WidestAddress(const ConfigHandle* handle) {
+// The widest address the section's lookup can show: IPv6 unless its service has none, both
+// side by side when it shows both.
+std::string WidestAddress(const ConfigHandle* handle) {
     std::string text;
+    BOOL both = FALSE;
+    if (FindValue(handle, BothFamiliesKey, text) && ParseBool(text, both) && both)
+        return std::string(WidestIPv4) + WidestSeparator + WidestIPv6;
     int lookup = 0;
     bool ipv4Only =
         FindValue(handle, LookupKey, text) && ParseInt(text, lookup) && lookup == IPv4OnlyLookup;

@@ -115,9 +115,9 @@ struct Dispatch {
 
 const std::vector<std::string> MenuLines = {"Right Mouse Click begin", "Right Mouse Click end"};
 const std::vector<std::string> CommandLines = {"Menu Choice begin", "Menu Choice end"};
-const std::vector<std::string> MenuShown = {"menu item 1025 Refresh",
-                                            "menu item 1026 Configure Varnow",
-                                            "menu item 1027 View Web Page", "menu at 300,200"};
+const std::vector<std::string> MenuShown = {
+    "menu item 1025 Refresh", "menu item 1026 Configure Varnow", "menu item 1027 View Web Page",
+    "menu item 1028 Hide Address", "menu at 300,200"};
 const std::vector<std::string> ConfigureSent = {"HM_CONFIGURE 0 /Varnow.plg"};
 
 TEST_F(WndProcTest, EveryMessageIsHandledAsTheTableSays) {
@@ -146,7 +146,7 @@ TEST_F(WndProcTest, EveryMessageIsHandledAsTheTableSays) {
                                                           LookupServices[ServiceInUse].Url +
                                                           " (null) (null) 5"});
          }},
-        {"an unknown command only logs", WM_COMMAND, 1028, 1, false, CommandLines, [] {},
+        {"an unknown command only logs", WM_COMMAND, 1029, 1, false, CommandLines, [] {},
          [] { EXPECT_TRUE(Events().empty()); }},
         {"command 0 only logs", WM_COMMAND, 0, 1, false, CommandLines, [] {},
          [] { EXPECT_TRUE(Events().empty()); }},

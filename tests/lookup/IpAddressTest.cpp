@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "Lookup.h"
 #include "LookupSupport.h"
+#include "Module.h"
 #include "Services.h"
 #include "Settings.h"
 #include "TestHost.h"
@@ -639,6 +640,75 @@ TEST_F(IpAddressTest, OtherServicesAreAskedWhenTheChosenOneFailsForItsOwnReasons
         bool networkDown = c.TryOthers && !c.Failure.empty() && c.Asked.size() < 3;
         EXPECT_EQ(CountLines(lines, "Network down: no other service asked"), networkDown ? 1u : 0u);
     }
+}
+
+// With "Show IPv4 and IPv6" on, through the fixture as the proxy that WinHTTP's default
+// configuration names, as Wine takes it from http_proxy.
+class BothFamiliesTest : public IpAddressTest {
+  protected:
+    void SetUp() override {
+        IpAddressTest::SetUp();
+        ASSERT_TRUE(proxied.Active());
+        query.BothFamilies = true;
+    }
+
+    testhost::ImportSwap proxied{
+        "winhttp.dll", "WinHttpGetDefaultProxyConfiguration",
+        reinterpret_cast<void*>(testhost::Real<decltype(&WinHttpGetDefaultProxyConfiguration)>(
+            "winhttp.dll", "WinHttpGetDefaultProxyConfiguration"))};
+};
+
+// Both GETs go to the proxy by name, and each answer counts only when it is of the family
+// asked for.
+TEST_F(BothFamiliesTest, ThroughAProxyEachAnswerIsOfItsFamily) {
+    const std::string v4 = "203.0.113.7", v6 = "2001:db8::7", h4 = HostOf(0), h6 = Ipv6Service.Host;
+    const std::string both = v4 + " " + AnsiText(L"\u00B7", "|") + " " + v6;
+    const std::string proxy = "the proxy 127.0.0.1:" + std::to_string(ProxyPort());
+    const struct {
+        const char* Case;
+        http::Answer Ipv4, Ipv6;
+        std::string Shown, Ipv4Failure, Ipv6Failure, Failure;
+    } cases[] = {
+        {"both answer", http::Reply(Ok, v4), http::Reply(Ok, v6), both, "", "", ""},
+        {"an IPv4 answer from the IPv6 endpoint", http::Reply(Ok, v4),
+         http::Reply(Ok, "198.51.100.1"), v4, "", h6 + " gave no IPv6 address", ""},
+        {"an IPv6 answer from the IPv4 service", http::Reply(Ok, "2001:db8::1"),
+         http::Reply(Ok, v6), v6, h4 + " gave no IPv4 address", "", ""},
+        {"the proxy cannot reach the IPv6 endpoint", http::Reply(Ok, v4),
+         http::Reply("HTTP/1.1 502 Bad Gateway", ""), v4, "", proxy + " answered 502 for " + h6,
+         ""},
+        {"both fail", http::Reply("HTTP/1.1 500 Internal Server Error", ""),
+         http::Reply("HTTP/1.1 404 Not Found", ""), Fallback, h4 + " answered 500",
+         h6 + " answered 404", h4 + " answered 500; " + h6 + " answered 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        server.SetAnswerFor(h4, c.Ipv4);
+        server.SetAnswerFor(h6, c.Ipv6);
+        EXPECT_EQ(Lookup({}), c.Shown);
+        EXPECT_EQ(last.Ipv4.Failure, c.Ipv4Failure);
+        EXPECT_EQ(last.Ipv6.Failure, c.Ipv6Failure);
+        EXPECT_EQ(last.Failure, c.Failure);
+        EXPECT_EQ(last.Ipv6.Host, h6);
+    }
+    // The names went to the proxy as they are, not addresses: the proxy picks the way.
+    std::set<std::string> hosts;
+    for (const http::Request& request : server.Requests()) {
+        std::string target = request.Line.substr(request.Line.find("//") + 2);
+        hosts.insert(target.substr(0, target.find_first_of(":/")));
+    }
+    EXPECT_EQ(hosts, (std::set<std::string>{h4, h6}));
+}
+
+TEST_F(BothFamiliesTest, BothAreAskedAtOnce) {
+    constexpr DWORD DelayMs = 2000;
+    http::Answer slow4 = http::Reply(Ok, "203.0.113.7"), slow6 = http::Reply(Ok, "2001:db8::7");
+    slow4.HeadDelayMs = slow6.HeadDelayMs = DelayMs;
+    server.SetAnswerFor(HostOf(0), slow4);
+    server.SetAnswerFor(Ipv6Service.Host, slow6);
+    DWORD took = TimeMs([&] { Lookup({}); });
+    EXPECT_EQ(ShownAddresses(last), (std::vector<std::string>{"203.0.113.7", "2001:db8::7"}));
+    EXPECT_LT(took, 2 * DelayMs - 500) << "one waited for the other";
 }
 
 // The HTTP date of a moment seconds from now.

@@ -14,6 +14,7 @@ if(NOT dump MATCHES "file format pei-i386")
 endif()
 
 set(allowed kernel32.dll user32.dll gdi32.dll shell32.dll winhttp.dll iphlpapi.dll comctl32.dll
+    ws2_32.dll
     msvcrt.dll
     kestruneex.dll starter.dll)
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")

@@ -31,6 +31,9 @@ const Row Rows[] = {
     {"Try Other Services", 0x01, "Try Other Services", 0, 0, {}},
     {"Notify On Change", 0x01, "Notify On Change", 0, 0, {}},
     {"Keep Last Address", 0x01, "Keep Last Address", 0, 0, {}},
+    {"Show IPv4 and IPv6", 0x01, "Show IPv4 and IPv6", 0, 0, {}},
+    {"Expected Addresses", 0x07, "Expected Addresses", 0, 0, {}},
+    {"Hide Address", 0x01, "Hide Address", 0, 0, {}},
     {nullptr, 0x1A, "Skin", 0, 0, {}},
     {"Skin", 0x15, "Skin", 0, 0, {}},
     {"XY Coordinates", 0x1D, "XY Coordinates", 0, 0, {}},
@@ -40,6 +43,7 @@ const Row Rows[] = {
     {"Text Color", 0x06, "Text Color", 0, 0, {}},
     {"Use Text Shadow", 0x01, "Use Text Shadow", 0, 0, {}},
     {"Shadow Color", 0x06, "Shadow Color", 0xFFFFFF, 0, {}},
+    {"Warning Color", 0x06, "Warning Color", 0xFF0000, 0, {}},
     {"Text Area", 0x16, "Text Area", 0, 0, {}},
 };
 
@@ -89,7 +93,7 @@ TEST(PluginInfoTest, RecordNamesTheModuleAndCountsTheRows) {
     EXPECT_STREQ(info->Name, "Varnow");
     EXPECT_STREQ(info->Description, "Varnow 2.0\r\nDisplays IP address on desktop");
     EXPECT_EQ(info->Name2, info->Name) << "one text constant for both names";
-    EXPECT_EQ(info->ItemCount, 18u);
+    EXPECT_EQ(info->ItemCount, 22u);
 }
 
 TEST(PluginInfoTest, ChoiceListsLieBackToBackBeforeTheRows) {

@@ -48,6 +48,10 @@ std::vector<std::string> Fields() {
             "TextArea=" + std::to_string(area.left) + "," + std::to_string(area.top) + "," +
                 std::to_string(area.right) + "," + std::to_string(area.bottom),
             "TryOtherServices=" + std::to_string(c.TryOtherServices),
+            "BothFamilies=" + std::to_string(c.BothFamilies),
+            "ExpectedAddresses=" + c.ExpectedAddresses,
+            "HideAddress=" + std::to_string(c.HideAddress),
+            "WarningColor=" + Hex(c.WarningColor),
             "NotifyOnChange=" + std::to_string(c.NotifyOnChange),
             "KeepLastAddress=" + std::to_string(c.KeepLastAddress)};
 }
@@ -115,6 +119,10 @@ TEST_F(SettingsTest, EmptyStoreGivesEveryDefault) {
                                                store[1],
                                                store[2],
                                                "TryOtherServices=0",
+                                               "BothFamilies=0",
+                                               "ExpectedAddresses=",
+                                               "HideAddress=0",
+                                               "WarningColor=0000FF",
                                                "NotifyOnChange=0",
                                                "KeepLastAddress=0"};
     struct Case {
@@ -134,18 +142,65 @@ TEST_F(SettingsTest, EmptyStoreGivesEveryDefault) {
 }
 
 TEST_F(SettingsTest, StoredValueOfEveryKindComesThrough) {
-    Read(Section({"debug=1", "Lookup Method=2", "Z-Order=1", "DefaultText=No address here",
-                  "Skin=C:\\Skins\\Blue Glass.png", "Text Color=12345678", "Use Text Shadow=1",
-                  "Shadow Color=FF0000", "Refresh Time (in minutes)=-5", "Font=Tahoma,12,1,1",
-                  "Lock XY=1", "XY Coordinates=-15,300", "Text Area=4,5,200,40",
-                  "Try Other Services=1", "Notify On Change=1", "Keep Last Address=1"}));
-    EXPECT_EQ(Fields(), (std::vector<std::string>{
-                            "Debug=1", "LookupMethod=2", "ZOrder=1", "DefaultText=No address here",
-                            "SkinPath=C:\\Skins\\Blue Glass.png", "TextColor=785634",
-                            "UseTextShadow=1", "ShadowColor=0000FF", "RefreshMinutes=-5",
-                            "Font=Tahoma bold italic", "LockXY=1", "Position=-15,300",
-                            "TextArea=4,5,200,40", "TryOtherServices=1", "NotifyOnChange=1",
-                            "KeepLastAddress=1"}));
+    Read(Section({"debug=1",
+                  "Lookup Method=2",
+                  "Z-Order=1",
+                  "DefaultText=No address here",
+                  "Skin=C:\\Skins\\Blue Glass.png",
+                  "Text Color=12345678",
+                  "Use Text Shadow=1",
+                  "Shadow Color=FF0000",
+                  "Refresh Time (in minutes)=-5",
+                  "Font=Tahoma,12,1,1",
+                  "Lock XY=1",
+                  "XY Coordinates=-15,300",
+                  "Text Area=4,5,200,40",
+                  "Try Other Services=1",
+                  "Show IPv4 and IPv6=1",
+                  "Expected Addresses=203.0.113.0/24, 2001:db8::/32",
+                  "Hide Address=1",
+                  "Warning Color=FF8000",
+                  "Notify On Change=1",
+                  "Keep Last Address=1"}));
+    EXPECT_EQ(Fields(), (std::vector<std::string>{"Debug=1",
+                                                  "LookupMethod=2",
+                                                  "ZOrder=1",
+                                                  "DefaultText=No address here",
+                                                  "SkinPath=C:\\Skins\\Blue Glass.png",
+                                                  "TextColor=785634",
+                                                  "UseTextShadow=1",
+                                                  "ShadowColor=0000FF",
+                                                  "RefreshMinutes=-5",
+                                                  "Font=Tahoma bold italic",
+                                                  "LockXY=1",
+                                                  "Position=-15,300",
+                                                  "TextArea=4,5,200,40",
+                                                  "TryOtherServices=1",
+                                                  "BothFamilies=1",
+                                                  "ExpectedAddresses=203.0.113.0/24, 2001:db8::/32",
+                                                  "HideAddress=1",
+                                                  "WarningColor=0080FF",
+                                                  "NotifyOnChange=1",
+                                                  "KeepLastAddress=1"}));
+}
+
+// The dialog writes "Hide Address" as a bool, the menu as a point whose X is the switch.
+TEST_F(SettingsTest, HideAddressReadsAsTheDialogOrTheMenuWroteIt) {
+    const struct {
+        const char* Stored;
+        bool Hidden;
+    } cases[] = {{"1", true},   {"0", false},   {"yes", true},
+                 {"1,0", true}, {"0,0", false}, {"nonsense", false}};
+    for (const auto& c : cases) {
+        Read(Section({std::string("Hide Address=") + c.Stored}));
+        EXPECT_EQ(Config.HideAddress, c.Hidden) << c.Stored;
+    }
+    SaveHideAddress(true);
+    std::string value;
+    ASSERT_TRUE(ReadIniValue(ini_.Path(), "Varnow", "Hide Address", value));
+    EXPECT_EQ(value, "1,0");
+    Read(ini_.Read());
+    EXPECT_TRUE(Config.HideAddress);
 }
 
 TEST_F(SettingsTest, ColoursAreSwappedAndTheTextAreaRepaired) {

@@ -397,27 +397,6 @@ bool IsBalloon(HWND window) {
     return GetWindowLongA(window, GWL_STYLE) & TTS_BALLOON;
 }
 
-// The window's own tooltip, not the balloon of a change.
-BOOL CALLBACK FindTooltip(HWND window, LPARAM found) {
-    char name[64] = {};
-    GetClassNameA(window, name, sizeof(name));
-    if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0 || IsBalloon(window)) return TRUE;
-    *reinterpret_cast<HWND*>(found) = window;
-    return FALSE;
-}
-
-// The text of the display window's tooltip when the mouse comes to rest on the window.
-std::string TooltipText() {
-    HWND tooltip = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), FindTooltip, reinterpret_cast<LPARAM>(&tooltip));
-    if (!tooltip) return "(no tooltip)";
-    // What the tooltip sends the window each time it shows.
-    NMTTDISPINFOA request = {};
-    request.hdr = {tooltip, 0, TTN_GETDISPINFOA};
-    SendMessageA(fake::LastHandle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&request));
-    return request.lpszText ? request.lpszText : "(no text)";
-}
-
 bool Contains(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
 }
@@ -499,7 +478,7 @@ TEST_F(ScheduleTest, FailuresAreRetriedSoonerAndASuccessEndsTheRetries) {
     Serve(bad);
     Start();
     ASSERT_TRUE(WaitShown(1));
-    std::string failed = TooltipText();
+    std::string failed = fake::TooltipText();
     EXPECT_TRUE(Contains(failed, "No address at ")) << failed;
     EXPECT_TRUE(Contains(failed, ": api.ipify.org answered 500\r\n")) << failed;
     EXPECT_TRUE(Contains(failed, "No good address seen yet\r\nNext try at ")) << failed;
@@ -521,7 +500,7 @@ TEST_F(ScheduleTest, FailuresAreRetriedSoonerAndASuccessEndsTheRetries) {
     EXPECT_EQ(RetryWaits().size(), 7u) << "no retry after a success";
     EXPECT_NE(std::find(killedTimers.begin(), killedTimers.end(), RetryTimerId),
               killedTimers.end());
-    std::string found = TooltipText();
+    std::string found = fake::TooltipText();
     EXPECT_EQ(found.rfind("Public address 203.0.113.7\r\nfrom api.ipify.org, checked at ", 0), 0u)
         << found;
 
@@ -530,7 +509,7 @@ TEST_F(ScheduleTest, FailuresAreRetriedSoonerAndASuccessEndsTheRetries) {
     Refresh();
     ASSERT_TRUE(WaitShown(9));
     EXPECT_EQ(RetryWaits().back(), 15000u);
-    failed = TooltipText();
+    failed = fake::TooltipText();
     EXPECT_TRUE(Contains(failed, "\r\nLast good address 203.0.113.7 from api.ipify.org, seen at "))
         << failed;
 }
@@ -654,7 +633,7 @@ TEST_F(ScheduleTest, KeepLastAddressKeepsTheOldAddressDimmed) {
         EXPECT_EQ(ReadDisplayText(), c.Kept);
         EXPECT_EQ(fake::DrawnTexts().back(), c.Kept);
         EXPECT_EQ(LastDrawnColor(), c.KeptColor);
-        std::string tooltip = TooltipText();
+        std::string tooltip = fake::TooltipText();
         EXPECT_EQ(tooltip.rfind(c.Tooltip, 0), 0u) << tooltip;
         EXPECT_TRUE(Contains(tooltip, "api.ipify.org answered 500")) << tooltip;
         WndProc(fake::LastHandle(), WM_LBUTTONDBLCLK, MK_LBUTTON, 0);
@@ -775,7 +754,7 @@ TEST_F(NoticeTest, ChangeIsLoggedListedInTheTooltipAndShownInABalloon) {
 
     std::vector<std::string> lines = testhost::LogMessages();
     EXPECT_EQ(CountLines(lines, "Address changed from 203.0.113.7 to 198.51.100.1"), 1u);
-    std::string tip = TooltipText();
+    std::string tip = fake::TooltipText();
     EXPECT_TRUE(Contains(tip, "Public address 198.51.100.1\r\n")) << tip;
     EXPECT_TRUE(Contains(tip, "\r\nChanged from 203.0.113.7 to 198.51.100.1 at ")) << tip;
     EXPECT_EQ(BalloonText(), L"Public address changed: 203.0.113.7 \u2192 198.51.100.1");
@@ -794,7 +773,7 @@ TEST_F(NoticeTest, ChangeIsLoggedListedInTheTooltipAndShownInABalloon) {
     Serve(good);
     Refresh();
     ASSERT_TRUE(WaitShown(4));
-    tip = TooltipText();
+    tip = fake::TooltipText();
     size_t newest = tip.find("Changed from 198.51.100.1 to 203.0.113.7 at ");
     size_t older = tip.find("Changed from 203.0.113.7 to 198.51.100.1 at ");
     EXPECT_TRUE(newest != std::string::npos && older != std::string::npos && newest < older) << tip;
@@ -827,7 +806,7 @@ TEST_F(NoticeTest, ChangeRightAfterAResumeIsAnnouncedOnlyWhenTheNextLookupAgrees
             0u);
         EXPECT_EQ(CountLines(testhost::LogMessages(), "Address 198.51.100.1 to be confirmed"), 1u);
         EXPECT_EQ(Waits(ConfirmTimerId).back(), ConfirmMs);
-        EXPECT_FALSE(Contains(TooltipText(), "Changed from"));
+        EXPECT_FALSE(Contains(fake::TooltipText(), "Changed from"));
 
         Serve(http::Reply(Ok, c.Second));
         Fire(ConfirmTimerId);
@@ -836,7 +815,7 @@ TEST_F(NoticeTest, ChangeRightAfterAResumeIsAnnouncedOnlyWhenTheNextLookupAgrees
         EXPECT_EQ(
             CountLines(testhost::LogMessages(), "Address changed from 203.0.113.7 to 198.51.100.1"),
             c.Announced);
-        EXPECT_EQ(Contains(TooltipText(), "Changed from 203.0.113.7 to 198.51.100.1 at "),
+        EXPECT_EQ(Contains(fake::TooltipText(), "Changed from 203.0.113.7 to 198.51.100.1 at "),
                   c.Announced == 1);
         EXPECT_EQ(BalloonText(), L"");
         Stop();
@@ -849,10 +828,10 @@ TEST_F(ScheduleTest, TheTooltipSaysCheckingWhileALookupRuns) {
     slow.HeadDelayMs = 1000;
     Serve(slow);
     Start();
-    std::string checking = TooltipText();
+    std::string checking = fake::TooltipText();
     EXPECT_EQ(checking.rfind("Checking api.ipify.org", 0), 0u) << checking;
     ASSERT_TRUE(WaitShown(1));
-    std::string found = TooltipText();
+    std::string found = fake::TooltipText();
     EXPECT_EQ(found.rfind("Public address 203.0.113.7", 0), 0u) << found;
 }
 
@@ -866,7 +845,7 @@ TEST_F(NoticeTest, TooManyRequestsRestsTheServiceFromRetriesAndNetworkChanges) {
     Start();
     ASSERT_TRUE(WaitShown(1));
     EXPECT_NEAR(RetryWaits().back(), LeastRestMs, 2000) << "the retry waits for the rest";
-    std::string tip = TooltipText();
+    std::string tip = fake::TooltipText();
     EXPECT_TRUE(Contains(tip, "\r\napi.ipify.org answered 429: left to rest until ")) << tip;
     EXPECT_EQ(CountLines(testhost::LogMessages(), "Leaving api.ipify.org alone for 300 s"), 1u);
 
@@ -896,7 +875,7 @@ TEST_F(NoticeTest, TooManyRequestsRestsTheServiceFromRetriesAndNetworkChanges) {
     ASSERT_TRUE(WaitShown(4));
     EXPECT_EQ(Requests(), 4u);
     EXPECT_EQ(ReadDisplayText(), Address);
-    EXPECT_FALSE(Contains(TooltipText(), "left to rest"));
+    EXPECT_FALSE(Contains(fake::TooltipText(), "left to rest"));
 }
 
 // With "Try Other Services" a lookup goes to another service while the chosen one rests.

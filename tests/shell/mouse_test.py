@@ -104,7 +104,8 @@ class Shell:
         self.process = subprocess.Popen(
             ["wine", "kestrune-shell.exe", "--plugin", windows_path(folder / "Varnow.plg"),
              "--ini", windows_path(self.ini), "--editor", "none", "--seconds", str(seconds)],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            errors="replace")
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):

@@ -307,6 +307,10 @@ TEST(SettingsDialog, ShowsWhatIsStoredWithTheDefaultAsACue) {
              {"Try Other Services", 0, "[ ]"},
              {"Notify On Change", 0, "[ ]"},
              {"Keep Last Address", 0, "[ ]"},
+             // a caption in words already stays as it is
+             {"Show IPv4 and IPv6", 0, "[ ]"},
+             {"Expected Addresses", 0, ""},
+             {"Hide Address", 0, "[ ]"},
              {"Skin", 0, ""},
              {"XY Coordinates", 0, "10"},
              {"XY Coordinates", 1, "-20"},
@@ -316,6 +320,7 @@ TEST(SettingsDialog, ShowsWhatIsStoredWithTheDefaultAsACue) {
              {"Use Text Shadow", 0, "[ ]"},
              // missing: empty, with the default as a cue
              {"Shadow Color", 0, ""},
+             {"Warning Color", 0, ""},
              {"Text Area", 0, ""},
              {"Text Area", 3, ""},
          },

@@ -87,7 +87,7 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
             "Description:",
             "  Varnow 2.0",
             "  Displays IP address on desktop",
-            "Settings: 18 rows",
+            "Settings: 22 rows",
             // a page row has no key
             "-\tpage\tGeneral\t0\t0\t",
             // flag bit and the list's three labels
@@ -97,15 +97,19 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
             "Try Other Services\tbool\tTry Other Services\t0\t0\t",
             "Notify On Change\tbool\tNotify On Change\t0\t0\t",
             "Keep Last Address\tbool\tKeep Last Address\t0\t0\t",
+            "Show IPv4 and IPv6\tbool\tShow IPv4 and IPv6\t0\t0\t",
+            "Expected Addresses\ttext\tExpected Addresses\t0\t0\t",
+            "Hide Address\tbool\tHide Address\t0\t0\t",
             // colours as 0xRRGGBB
             "Shadow Color\tcolour\tShadow Color\t0xFFFFFF\t0\t",
+            "Warning Color\tcolour\tWarning Color\t0xFF0000\t0\t",
             "Text Area\trect\tText Area\t0\t0\t",
             "unloaded",
         });
     int rows = 0;
     for (const std::string& line : Lines(run.Output))
         rows += std::count(line.begin(), line.end(), '\t') == 5;
-    EXPECT_EQ(rows, 18) << run.Output;
+    EXPECT_EQ(rows, 22) << run.Output;
 }
 
 TEST(ShellErrors, FailsWithAClearMessage) {

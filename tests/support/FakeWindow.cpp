@@ -1,6 +1,8 @@
 // The recording window library; see FakeWindow.h.
 #include "FakeWindow.h"
 
+#include <commctrl.h>
+
 #include <mutex>
 #include <stdexcept>
 
@@ -174,6 +176,31 @@ void PumpMessages(DWORD ms) {
         }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
     } while (GetTickCount() - start < ms);
+}
+
+namespace {
+
+// The window's own tooltip, not the balloon of a change.
+BOOL CALLBACK FindTooltip(HWND window, LPARAM found) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof(name));
+    bool balloon = GetWindowLongA(window, GWL_STYLE) & TTS_BALLOON;
+    if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0 || balloon) return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+} // namespace
+
+std::string TooltipText() {
+    HWND tooltip = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindTooltip, reinterpret_cast<LPARAM>(&tooltip));
+    if (!tooltip) return "(no tooltip)";
+    // What the tooltip sends the window each time it shows.
+    NMTTDISPINFOA request = {};
+    request.hdr = {tooltip, 0, TTN_GETDISPINFOA};
+    SendMessageA(LastHandle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&request));
+    return request.lpszText ? request.lpszText : "(no text)";
 }
 
 } // namespace fake

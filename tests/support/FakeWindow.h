@@ -40,6 +40,10 @@ HWND LastHandle();
 // The arguments CreateKestruneWND got last.
 std::vector<long long> CreateArgs();
 
+// What the display window's tooltip shows when the mouse comes to rest on the window made
+// last: the text that the window answers the tooltip's request with.
+std::string TooltipText();
+
 // Dispatches this thread's messages for about ms milliseconds.
 void PumpMessages(DWORD ms);
 // Dispatches until done() holds or timeoutMs passes; returns done().

@@ -16,6 +16,8 @@ std::vector<std::string> Events();
 void ClearEvents();
 // For a test's own recorders, so that their calls take their place among the others.
 void RecordEvent(const std::string& event);
+// The clipboard's plain text, or why there is none.
+std::string ClipboardText();
 
 // A settings file of its own in the temp folder, deleted at the end.
 class IniFile {
