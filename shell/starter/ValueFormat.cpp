@@ -51,6 +51,12 @@ bool SplitLast(std::string& head, std::string& tail) {
 bool ParseBool(const std::string& text, BOOL& value) {
     static const char* const Words[][2] = {
         {"0", "1"}, {"false", "true"}, {"no", "yes"}, {"off", "on"}};
+    // A switch a plug-in saved through SetCFGPoint, the store's one writer, reads as its X.
+    int point[2];
+    if (ParseInts(text, point, 2) && (point[0] == 0 || point[0] == 1)) {
+        value = point[0];
+        return true;
+    }
     std::string word = Lower(text);
     for (const auto& pair : Words)
         for (BOOL meaning : {FALSE, TRUE})

@@ -295,7 +295,8 @@ TEST(SettingsDialog, ShowsWhatIsStoredWithTheDefaultAsACue) {
          "Lookup Method=7\r\n"
          "XY Coordinates=10,-20\r\n"
          "Refresh Time (in minutes)=soon\r\n"
-         "DefaultText=Hello there\r\n",
+         "DefaultText=Hello there\r\n"
+         "Hide Address=1,0\r\n",
          {"General", "Skin", "Fonts and Colors"},
          {
              // beyond the choices: none chosen, and nothing written for it
@@ -310,7 +311,8 @@ TEST(SettingsDialog, ShowsWhatIsStoredWithTheDefaultAsACue) {
              // a caption in words already stays as it is
              {"Show IPv4 and IPv6", 0, "[ ]"},
              {"Expected Addresses", 0, ""},
-             {"Hide Address", 0, "[ ]"},
+             // as the menu saves it
+             {"Hide Address", 0, "[x]"},
              {"Skin", 0, ""},
              {"XY Coordinates", 0, "10"},
              {"XY Coordinates", 1, "-20"},

@@ -185,7 +185,9 @@ const ValueCase ValueCases[] = {
     {Kind::Bool, "TRUE", "1"}, // words in any case
     {Kind::Bool, "off", "0"},
     {Kind::Bool, "Yes", "1"},
-    {Kind::Bool, "2", "7"},     // not a bool: default
+    {Kind::Bool, "2", "7"},   // not a bool: default
+    {Kind::Bool, "1,0", "1"}, // a switch saved through SetCFGPoint: its X
+    {Kind::Bool, "2,0", "7"},
     {Kind::Bool, "", "7"},      // empty: default
     {Kind::Bool, nullptr, "7"}, // missing: default
     {Kind::Int, "30", "30"},
