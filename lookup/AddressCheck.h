@@ -8,3 +8,6 @@
 // Empty when text is such an address (IPv6 only where ipv6 is set); otherwise why not, in
 // words for the log, such as "192.168.1.1 is a private address".
 std::string RefuseAddress(std::string_view text, bool ipv6);
+// The IPv4 address that an IPv4-mapped IPv6 address ("::ffff:8.8.8.8") stands for, in
+// dotted decimal; empty for any other text.
+std::string Ipv4OfMapped(std::string_view text);

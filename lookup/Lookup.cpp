@@ -57,6 +57,12 @@ size_t TokenEnd(const std::string& body, size_t start) {
     return start;
 }
 
+std::string Trimmed(const std::string& text) {
+    size_t start = text.find_first_not_of(WhiteSpace);
+    if (start == std::string::npos) return {};
+    return text.substr(start, text.find_last_not_of(WhiteSpace) + 1 - start);
+}
+
 std::string Quoted(const char* text) {
     return std::string("\"") + text + "\"";
 }
@@ -130,6 +136,9 @@ Extraction Extract(const LookupService* service, const std::string& body) {
     if (!extraction.Refusal.empty())
         extraction.Refusal +=
             ", " + std::to_string(body.size()) + " bytes beginning \"" + Excerpt(body) + "\"";
+    // An IPv4 address in IPv6 clothes is shown as the IPv4 address it is.
+    std::string ipv4 = Ipv4OfMapped(Trimmed(extraction.Address));
+    if (!ipv4.empty()) extraction.Address = ipv4;
     return extraction;
 }
 
@@ -232,12 +241,6 @@ Attempt AskOtherServices(int method, Attempt attempt, DWORD started, const Looku
         }
     }
     return attempt;
-}
-
-std::string Trimmed(const std::string& text) {
-    size_t start = text.find_first_not_of(WhiteSpace);
-    if (start == std::string::npos) return {};
-    return text.substr(start, text.find_last_not_of(WhiteSpace) + 1 - start);
 }
 
 } // namespace
