@@ -238,6 +238,7 @@ struct Exchange {
     InternetHandle Session;
     InternetHandle Connection;
     InternetHandle Request;
+    bool ViaProxy = false; // the hop is a proxy: a 407 comes from one the user named
 };
 
 // A session's settings pass to the handles made from it afterwards.
@@ -263,6 +264,8 @@ Exchange::Exchange(const ProxyHop& hop, const Target& target)
                                          target.Secure))) {
     SetOption(Request, WINHTTP_OPTION_DISABLE_FEATURE,
               WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
+    // The user's credentials go nowhere unless a proxy in use asks for them.
+    SetOption(Request, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
 }
 
 BOOL Send(HINTERNET request) {
@@ -281,6 +284,7 @@ std::unique_ptr<Exchange> SendThroughRoute(Fetch& fetch, const Target& target) {
         auto exchange = std::make_unique<Exchange>(route.Hops[hop], target);
         if (Send(exchange->Request)) {
             fetch.Reached = true;
+            exchange->ViaProxy = HopUsesProxy(route.Hops[hop], fetch.Url);
             return exchange;
         }
         DWORD code = GetLastError();
@@ -320,8 +324,10 @@ HttpReply Perform(Fetch& fetch) {
     std::unique_ptr<Exchange> exchange = SendThroughRoute(fetch, target);
     HINTERNET request = exchange->Request;
     Check(WinHttpReceiveResponse(request, nullptr));
-    // Once: a proxy that still refuses has refused.
-    if (QueryStatusCode(request) == HTTP_STATUS_PROXY_AUTH_REQ && SignInToProxy(fetch, request)) {
+    // Once, and only to a proxy in use: on a direct route anyone on the path could ask. A
+    // proxy that still refuses has refused.
+    if (QueryStatusCode(request) == HTTP_STATUS_PROXY_AUTH_REQ && exchange->ViaProxy &&
+        SignInToProxy(fetch, request)) {
         Check(Send(request));
         Check(WinHttpReceiveResponse(request, nullptr));
     }
@@ -329,7 +335,7 @@ HttpReply Perform(Fetch& fetch) {
     reply.StatusCode = QueryStatusCode(request);
     reply.StatusLine = QueryStatusLine(request);
     if (reply.StatusCode < 200 || reply.StatusCode > 299)
-        throw LookupError{ProtocolError, reply.StatusLine, reply.StatusCode};
+        throw LookupError{ProtocolError, reply.StatusLine, reply.StatusCode, exchange->ViaProxy};
     // A 204 has no content, whatever its headers say.
     if (reply.StatusCode != HTTP_STATUS_NO_CONTENT) {
         reply.Body = ReadBody(request, fetch);
@@ -347,7 +353,7 @@ void CALLBACK RunFetch(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
         fetch->Reply = Perform(*fetch);
     } catch (const LookupError& error) {
         // Past the proxy, a failed fetch may mean a route that the automatic proxy avoids.
-        if (fetch->Reached && error.ClassName == TransportError) ForgetAutomaticProxyFailure();
+        if (fetch->Reached && error.ClassName == TransportError) ForgetAutomaticProxySearch();
         fetch->Failed = true;
         fetch->Error = error;
     } catch (const LookupStopped&) {

@@ -15,7 +15,8 @@ struct HttpReply {
 struct LookupError {
     std::string ClassName;
     std::string Message;
-    DWORD Code = 0; // the WinHTTP error, or the status of a refused reply; 0 otherwise
+    DWORD Code = 0;        // the WinHTTP error, or the status of a refused reply; 0 otherwise
+    bool ViaProxy = false; // the refused reply came from a proxy in use
 };
 
 // The stop event was set while the fetch ran; nothing of the fetch is to be used.

@@ -168,6 +168,8 @@ struct Attempt {
 Attempt Failed(const std::string& host, const LookupError& error) {
     switch (error.Code) {
     case HTTP_STATUS_PROXY_AUTH_REQ:
+        if (!error.ViaProxy)
+            return {{}, host + " answered 407, but no proxy is in use", Blame::Service};
         return {{}, "the proxy wants a sign-in", Blame::Network};
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
         return {{}, "the name " + host + " could not be resolved", Blame::Unreachable};
