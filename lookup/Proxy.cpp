@@ -1,9 +1,10 @@
 // The user's proxy for a lookup. The search for an automatic proxy may take a while
 // (detection, then fetching and running a script) and WinHTTP may not keep to its
 // time-outs there, so the search runs on a thread of its own and the lookup waits for
-// it only so long. A search that found nothing is not repeated for a time, unless the
-// user's settings change or a fetch fails past the proxy; one that has not ended is never
-// joined by another.
+// it only so long. A search that overran goes on, and what it finds serves the next
+// lookup. A search that found nothing is not repeated for a time, unless the user's
+// settings change, the network changes or a fetch fails past the proxy; one that has not
+// ended is never joined by another.
 #include "Proxy.h"
 
 #include "HttpGet.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <optional>
 
 namespace {
 
@@ -125,20 +127,27 @@ struct Outcome {
 // one out frees it.
 struct Search {
     std::wstring Url;
+    std::wstring Key;
     bool Detect;
     std::wstring Script;
     HANDLE Done;
     volatile LONG Refs;
     Outcome Result; // complete once Done is set
+    bool Ended;     // under searchLock, as is Overran
+    bool Overran;   // the lookup went on without it
 };
 
-// The last automatic search that found nothing, and whether a search is under way. A
-// fetch left to finish alone may still look for its proxy beside a new one, hence the lock.
+// Whether a search is under way, the last one that found nothing, and what one that
+// overran found. A fetch left to finish alone may still look for its proxy beside a new
+// one, hence the lock.
 SRWLOCK searchLock = SRWLOCK_INIT;
 bool searching;
 bool failed;
 DWORD failedAt;
 std::wstring failedKey;
+std::optional<Outcome> lateFinding;
+DWORD lateAt;
+std::wstring lateKey;
 
 bool RecentlyFailed(const std::wstring& key) {
     AcquireSRWLockShared(&searchLock);
@@ -147,11 +156,32 @@ bool RecentlyFailed(const std::wstring& key) {
     return recent;
 }
 
-void RecordFailure(const std::wstring& key) {
+// What a search that overran found, once, for the next lookup with the same settings.
+std::optional<Outcome> TakeLateFinding(const std::wstring& key) {
     AcquireSRWLockExclusive(&searchLock);
-    failed = true;
-    failedAt = GetTickCount();
-    failedKey = key;
+    std::optional<Outcome> finding;
+    if (lateFinding && lateKey == key && GetTickCount() - lateAt < AutomaticProxyPauseMs)
+        finding = std::move(lateFinding);
+    lateFinding.reset();
+    ReleaseSRWLockExclusive(&searchLock);
+    return finding;
+}
+
+// Remembers a search that found nothing, or keeps what one that overran found.
+void EndSearch(Search& search) {
+    AcquireSRWLockExclusive(&searchLock);
+    searching = false;
+    search.Ended = true;
+    if (!search.Result.Found) {
+        failed = true;
+        failedAt = GetTickCount();
+        failedKey = search.Key;
+    } else if (search.Overran) {
+        lateFinding = search.Result;
+        lateFinding->Source += " (finished late)";
+        lateAt = GetTickCount();
+        lateKey = search.Key;
+    }
     ReleaseSRWLockExclusive(&searchLock);
 }
 
@@ -218,9 +248,7 @@ DWORD WINAPI RunSearchThread(void* parameter) {
     } catch (const std::exception&) {
         search->Result.Found = false;
     }
-    AcquireSRWLockExclusive(&searchLock);
-    searching = false;
-    ReleaseSRWLockExclusive(&searchLock);
+    EndSearch(*search);
     SetEvent(search->Done);
     Release(search);
     return 0;
@@ -233,11 +261,14 @@ Search* StartSearch(const std::wstring& url, const UserProxyConfig& user) {
     Search* search = nullptr;
     if (!searching) {
         search = new Search{url,
+                            user.AutomaticKey(),
                             user.fAutoDetect != FALSE,
                             TextOf(user.lpszAutoConfigUrl),
                             CreateEventA(nullptr, TRUE, FALSE, nullptr),
                             2,
-                            {}};
+                            {},
+                            false,
+                            false};
         HANDLE thread = StartModuleThread(RunSearchThread, search);
         searching = thread != nullptr;
         if (thread) CloseHandle(thread);
@@ -265,22 +296,30 @@ Outcome Failed(const std::string& failure, bool unusual) {
     return outcome;
 }
 
+// The search's outcome within the budget; past it the search goes on alone.
+Outcome AwaitSearch(Search& search) {
+    WaitForSingleObject(search.Done, AutomaticSearchBudgetMs);
+    AcquireSRWLockExclusive(&searchLock);
+    bool ended = search.Ended;
+    search.Overran = !ended;
+    ReleaseSRWLockExclusive(&searchLock);
+    if (ended) return search.Result;
+    return Failed("search took longer than " + std::to_string(AutomaticSearchBudgetMs) + " ms",
+                  true);
+}
+
 Outcome SearchAutomaticProxy(const std::wstring& url, const UserProxyConfig& user) {
     if (!user.Automatic()) return {};
     std::wstring key = user.AutomaticKey();
+    if (std::optional<Outcome> finding = TakeLateFinding(key)) return *finding;
     if (RecentlyFailed(key)) return Failed("search failed lately, not repeated", false);
     Search* search = StartSearch(url, user);
     if (!search)
         return Failed(SearchRunning() ? "search still running from before, not joined"
                                       : "search could not start",
                       true);
-    bool ended = WaitForSingleObject(search->Done, AutomaticSearchBudgetMs) == WAIT_OBJECT_0;
-    Outcome outcome =
-        ended ? search->Result
-              : Failed("search took longer than " + std::to_string(AutomaticSearchBudgetMs) + " ms",
-                       true);
+    Outcome outcome = AwaitSearch(*search);
     Release(search);
-    if (!outcome.Found) RecordFailure(key);
     return outcome;
 }
 
@@ -388,8 +427,18 @@ ProxyRoute FindProxyRoute(const std::wstring& url) {
     return route;
 }
 
-void ForgetAutomaticProxyFailure() {
+bool HopUsesProxy(const ProxyHop& hop, const std::wstring& url) {
+    if (hop.Access == WINHTTP_ACCESS_TYPE_NAMED_PROXY) return true;
+    if (hop.Access != WINHTTP_ACCESS_TYPE_DEFAULT_PROXY) return false;
+    FoundProxy named;
+    return WinHttpGetDefaultProxyConfiguration(&named) &&
+           named.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && named.lpszProxy &&
+           !BypassesProxy(url, TextOf(named.lpszProxyBypass));
+}
+
+void ForgetAutomaticProxySearch() {
     AcquireSRWLockExclusive(&searchLock);
     failed = false;
+    lateFinding.reset();
     ReleaseSRWLockExclusive(&searchLock);
 }

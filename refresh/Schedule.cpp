@@ -6,6 +6,7 @@
 #include "GetThread.h"
 #include "Log.h"
 #include "Module.h"
+#include "Proxy.h"
 #include "Settings.h"
 
 #include <string>
@@ -97,6 +98,8 @@ UINT ScheduleAfter(const LookupResult& result) {
 void NoteNetworkChange(const char* what) {
     if (!scheduleWindow) return;
     WriteLog(what);
+    // What the proxy's search came to belonged to the network before.
+    ForgetAutomaticProxySearch();
     StartTimer(SettleTimerId, SettleMs);
 }
 
