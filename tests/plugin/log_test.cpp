@@ -15,6 +15,8 @@ namespace {
 
 using namespace testhost;
 
+constexpr DWORD FlushWaitMs = 5000;
+
 // The stamp a line written now carries: the user's short date, a blank, the user's time.
 std::string StampNow() {
     char date[64] = {};
@@ -117,10 +119,12 @@ TEST_F(LogTest, LineIsStampMessageAndLineEnd) {
 TEST_F(LogTest, LineThatCannotBeWrittenIsDroppedAndTheNextTriesAgain) {
     EnableLog(true);
     WriteLog("before");
+    ASSERT_TRUE(FlushLog(FlushWaitMs));
     HANDLE held = CreateFileA(LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     WriteLog("lost while the file is held");
+    ASSERT_TRUE(FlushLog(FlushWaitMs));
     CloseHandle(held);
     WriteLog("after");
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{"before", "after"}));
