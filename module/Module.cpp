@@ -32,6 +32,10 @@ DWORD WINAPI RunModuleThread(LPVOID parameter) {
     FreeLibraryAndExitThread(thread.Module, thread.Work(thread.Parameter));
 }
 
+// LdrLockLoaderLock: try only, and the state that says the lock was taken.
+constexpr ULONG LoaderLockTryOnly = 2;
+constexpr ULONG LoaderLockAcquired = 1;
+
 // The thread that started the module, and its calls into it now running.
 DWORD windowThread;
 volatile LONG windowCalls;
@@ -73,6 +77,23 @@ HMODULE HoldModule() {
     return module;
 }
 
+HMODULE HoldModuleUnlessLoading() {
+    using LockLoader = LONG(NTAPI*)(ULONG flags, ULONG * state, ULONG_PTR * cookie);
+    using UnlockLoader = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto lock = reinterpret_cast<LockLoader>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    auto unlock = reinterpret_cast<UnlockLoader>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    ULONG state = 0;
+    ULONG_PTR cookie = 0;
+    if (!lock || !unlock || lock(LoaderLockTryOnly, &state, &cookie) != 0) return nullptr;
+    // Inside the loader lock no unload can begin, and the reference is taken within it.
+    HMODULE module = state == LoaderLockAcquired ? HoldModule() : nullptr;
+    if (state == LoaderLockAcquired) unlock(0, cookie);
+    return module;
+}
+
 HANDLE StartModuleThread(LPTHREAD_START_ROUTINE work, void* parameter) {
     auto* thread = new (std::nothrow) ModuleThread{work, parameter, HoldModule()};
     if (!thread) return nullptr;
@@ -95,10 +116,15 @@ void NoteWindowThread() {
     windowThread = GetCurrentThreadId();
 }
 
-void WaitForWindowCalls() {
-    if (GetCurrentThreadId() == windowThread) return;
+bool OnWindowThread() {
+    return GetCurrentThreadId() == windowThread;
+}
+
+bool WaitForWindowCalls() {
+    if (OnWindowThread()) return true;
     Sleep(WindowCallSettleMs);
     for (DWORD start = GetTickCount();
          windowCalls > 0 && GetTickCount() - start < WindowCallWaitMs;)
         Sleep(1);
+    return InterlockedCompareExchange(&windowCalls, 0, 0) == 0;
 }

@@ -44,6 +44,10 @@ void DropErrand(Errand& errand);
 // A reference on this module for a thread that may outlive the shell's own: the module
 // stays mapped until the thread gives it back on its way out.
 HMODULE HoldModule();
+// The same, on the window thread, which may run in the module without a reference of its own
+// while an unload on another thread holds the loader lock and waits for it: null, rather than
+// a wait, while the loader is busy elsewhere.
+HMODULE HoldModuleUnlessLoading();
 // Runs work(parameter) on a thread of its own that holds such a reference until it has
 // left the module's code; its handle, or null when none could start.
 HANDLE StartModuleThread(LPTHREAD_START_ROUTINE work, void* parameter);
@@ -59,5 +63,7 @@ struct WindowCall {
 
 // Notes the thread that starts the module as the window thread.
 void NoteWindowThread();
+bool OnWindowThread();
 // On another thread than the window thread: waits a short while for its calls to leave.
-void WaitForWindowCalls();
+// True when none is left, or when called on the window thread.
+bool WaitForWindowCalls();

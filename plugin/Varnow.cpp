@@ -16,6 +16,7 @@ namespace {
 constexpr char ErrorCaption[] = "Varnow Error";
 constexpr int FlagBase = 9;
 constexpr int FlagDesktop = 2; // added when the window sits on the desktop
+constexpr DWORD LogFlushMs = 200;
 
 int WindowFlag() {
     return FlagBase + (Config.ZOrder == 0 ? FlagDesktop : 0);
@@ -30,6 +31,15 @@ std::string ServicePack() {
 
 HWND Window() {
     return ii->lpVtbl->GetHandle(ii);
+}
+
+// Unloaded without a stop: what the stop would have let go, once the window thread that
+// owns it cannot come back into the module.
+void ClearWindowThreadState() {
+    LastIP.clear();
+    Config.DefaultText.clear();
+    StopSchedule();
+    if (GetThreadHandle) CloseGetThread();
 }
 
 } // namespace
@@ -94,26 +104,29 @@ void KESTRUNE_API DoneModule() {
     DestroyTooltip();
     if (ii) DestroyWindow(Window());
     ii = nullptr;
+    // A slow disk holds up the stop no longer; what is left is written all the same.
+    FlushLog(LogFlushMs);
 }
 
 void UnloadModule(bool processExit) {
-    LastIP.clear();
-    if (processExit)
+    EndLog();
+    if (processExit) {
+        // No other thread runs any more, and the shell's library may be gone before us.
+        LastIP.clear();
         ClearDisplayTextAtExit();
-    else
-        StoreDisplayText({});
-    Config.DefaultText.clear();
-    // At process exit the shell's library may be gone before us.
-    if (ii && !processExit) {
+        Config.DefaultText.clear();
+        ii = nullptr;
+        return;
+    }
+    StoreDisplayText({});
+    bool windowThreadOut = true;
+    if (ii) {
         ii->lpVtbl->Release(ii); // no new call reaches the window procedure
         // The last reference on the module may go on the get thread while the window
         // thread is still inside the window procedure or the timer.
-        WaitForWindowCalls();
+        windowThreadOut = WaitForWindowCalls();
     }
     ii = nullptr;
-    // Unloaded without a stop: what the stop would have closed.
-    if (!processExit) {
-        StopSchedule();
-        if (GetThreadHandle) CloseGetThread();
-    }
+    // Still inside, the window thread keeps what it owns: it may be closing the get thread.
+    if (windowThreadOut) ClearWindowThreadState();
 }
