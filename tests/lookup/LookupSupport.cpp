@@ -7,10 +7,27 @@
 #include <cstdlib>
 #include <cstring>
 
-unsigned short ProxyPort() {
-    const char* proxy = getenv("http_proxy");
+namespace {
+
+unsigned short PortOf(const char* proxy) {
     const char* colon = proxy ? strrchr(proxy, ':') : nullptr;
     return colon ? static_cast<unsigned short>(atoi(colon + 1)) : 0;
+}
+
+// WinHTTP reads http_proxy for each session it opens, so that one named now still counts.
+unsigned short ChooseProxyPort() {
+    if (unsigned short given = PortOf(getenv("http_proxy"))) return given;
+    unsigned short port = http::FreePort();
+    std::string proxy = "http_proxy=http://127.0.0.1:" + std::to_string(port);
+    _putenv(proxy.c_str());
+    return port;
+}
+
+} // namespace
+
+unsigned short ProxyPort() {
+    static const unsigned short port = ChooseProxyPort();
+    return port;
 }
 
 size_t CountLines(const std::vector<std::string>& messages, const std::string& message) {
