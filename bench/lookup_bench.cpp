@@ -4,7 +4,7 @@
 //   the cost of IpAddress over a bare WinHTTP GET of the same page (goal: within 10%),
 //   the time InitGlobalModule takes while the server holds its answer back (goal: the
 //   same as without the delay).
-// Run it under Wine with http_proxy=http://127.0.0.1:<port> exported before Wine starts.
+// Run it under Wine; its fixture takes a free port and is named as the proxy.
 #include "Display.h"
 #include "FakeWindow.h"
 #include "GetThread.h"
@@ -213,10 +213,6 @@ void MeasureStarts(Module& module) {
 } // namespace
 
 int main() {
-    if (!ProxyPort()) {
-        fprintf(stderr, "usage: http_proxy=http://127.0.0.1:<port> wine lookup_bench.exe\n");
-        return 2;
-    }
     Module module;
     MeasureStops(module);
     MeasureStuckStop(module);

@@ -6,10 +6,11 @@ set -euo pipefail
 # xcompmgr composes the run script's own X server as a desktop does, so that the window's
 # alpha blends with what lies behind it; libx11-6 and libxtst6 let scripts/xdesktop.py set
 # the desktop's colour and drive the mouse.
-# squid is the real proxy server the proxy tests start on loopback.
+# squid is the real proxy server the proxy tests start on loopback; nginx, the server that
+# asks for a sign-in it has no right to.
 packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-i686 wine wine32:i386
           xvfb xauth x11-utils imagemagick googletest python3 xcompmgr libx11-6 libxtst6
-          squid)
+          squid nginx)
 # openbox stacks windows as a desktop does, for the tests of the window's place among others.
 packages+=(openbox)
 

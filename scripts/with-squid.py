@@ -3,7 +3,7 @@
 command ends. The proxy forwards every request to the command's origin server on loopback
 whatever host the request names, so that nothing is resolved and nothing leaves the machine.
 Both ports are free ones chosen here: the command finds the proxy's in VARNOW_SQUID_PORT and
-is to serve the origin on the port of http_proxy, which WinHTTP's default route takes.
+is to serve the origin on VARNOW_ORIGIN_PORT.
 Usage:
 
     with-squid.py -- COMMAND...
@@ -73,7 +73,7 @@ def main():
             sys.exit("squid did not start")
         print("squid listens on 127.0.0.1:%d after %.2f s" % (port, time.monotonic() - began))
         sys.stdout.flush()
-        env = {"VARNOW_SQUID_PORT": str(port), "http_proxy": "http://127.0.0.1:%d" % origin}
+        env = {"VARNOW_SQUID_PORT": str(port), "VARNOW_ORIGIN_PORT": str(origin)}
         result = loopback.run_beside(squid, command, env)
         if result != 0:
             loopback.print_logs("squid", folder, ["cache.log", "access.log"])

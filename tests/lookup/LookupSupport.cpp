@@ -9,15 +9,11 @@
 
 namespace {
 
-unsigned short PortOf(const char* proxy) {
-    const char* colon = proxy ? strrchr(proxy, ':') : nullptr;
-    return colon ? static_cast<unsigned short>(atoi(colon + 1)) : 0;
-}
-
 // WinHTTP reads http_proxy for each session it opens, so that one named now still counts.
+// An http_proxy the program inherits is not ours to serve.
 unsigned short ChooseProxyPort() {
-    if (unsigned short given = PortOf(getenv("http_proxy"))) return given;
-    unsigned short port = http::FreePort();
+    const char* given = getenv("VARNOW_ORIGIN_PORT");
+    unsigned short port = given ? static_cast<unsigned short>(atoi(given)) : http::FreePort();
     std::string proxy = "http_proxy=http://127.0.0.1:" + std::to_string(port);
     _putenv(proxy.c_str());
     return port;

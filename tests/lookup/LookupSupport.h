@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-// The port of http_proxy, which the program's fixture serves: the one the program was
-// started with, or else a free one chosen at the first call and named as http_proxy from
-// then on, also for the programs it starts.
+// The port of http_proxy, which the program's fixture serves: VARNOW_ORIGIN_PORT when a
+// script chose it (scripts/with-squid.py), or else a free one, chosen at the first call and
+// named as http_proxy from then on, also for the programs the program starts.
 unsigned short ProxyPort();
 
 size_t CountLines(const std::vector<std::string>& messages, const std::string& message);
