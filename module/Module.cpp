@@ -36,6 +36,18 @@ DWORD WINAPI RunModuleThread(LPVOID parameter) {
 constexpr ULONG LoaderLockTryOnly = 2;
 constexpr ULONG LoaderLockAcquired = 1;
 
+// Looked up at start: looking a name up takes the loader lock, which HoldModuleUnlessLoading
+// must not wait for.
+using LockLoader = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+using UnlockLoader = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+LockLoader lockLoader;
+UnlockLoader unlockLoader;
+
+template <typename Function> Function NtdllFunction(const char* name) {
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), name)));
+}
+
 // The thread that started the module, and its calls into it now running.
 DWORD windowThread;
 volatile LONG windowCalls;
@@ -78,19 +90,14 @@ HMODULE HoldModule() {
 }
 
 HMODULE HoldModuleUnlessLoading() {
-    using LockLoader = LONG(NTAPI*)(ULONG flags, ULONG * state, ULONG_PTR * cookie);
-    using UnlockLoader = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    auto lock = reinterpret_cast<LockLoader>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-    auto unlock = reinterpret_cast<UnlockLoader>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    if (!lockLoader || !unlockLoader) return nullptr;
     ULONG state = 0;
     ULONG_PTR cookie = 0;
-    if (!lock || !unlock || lock(LoaderLockTryOnly, &state, &cookie) != 0) return nullptr;
+    if (lockLoader(LoaderLockTryOnly, &state, &cookie) != 0 || state != LoaderLockAcquired)
+        return nullptr;
     // Inside the loader lock no unload can begin, and the reference is taken within it.
-    HMODULE module = state == LoaderLockAcquired ? HoldModule() : nullptr;
-    if (state == LoaderLockAcquired) unlock(0, cookie);
+    HMODULE module = HoldModule();
+    unlockLoader(0, cookie);
     return module;
 }
 
@@ -114,6 +121,8 @@ WindowCall::~WindowCall() {
 
 void NoteWindowThread() {
     windowThread = GetCurrentThreadId();
+    lockLoader = NtdllFunction<LockLoader>("LdrLockLoaderLock");
+    unlockLoader = NtdllFunction<UnlockLoader>("LdrUnlockLoaderLock");
 }
 
 bool OnWindowThread() {

@@ -109,9 +109,9 @@ void KESTRUNE_API DoneModule() {
 }
 
 void UnloadModule(bool processExit) {
-    EndLog();
     if (processExit) {
         // No other thread runs any more, and the shell's library may be gone before us.
+        EndLog();
         LastIP.clear();
         ClearDisplayTextAtExit();
         Config.DefaultText.clear();
@@ -127,6 +127,8 @@ void UnloadModule(bool processExit) {
         windowThreadOut = WaitForWindowCalls();
     }
     ii = nullptr;
+    // The lines the window thread wrote meanwhile found no writer that could hold the module.
+    EndLog();
     // Still inside, the window thread keeps what it owns: it may be closing the get thread.
     if (windowThreadOut) ClearWindowThreadState();
 }
