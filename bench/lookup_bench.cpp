@@ -3,7 +3,9 @@
 //   get thread is stuck in a call that no stop request reaches (goal: the grace and no more),
 //   the cost of IpAddress over a bare WinHTTP GET of the same page (goal: within 10%),
 //   the time InitGlobalModule takes while the server holds its answer back (goal: the
-//   same as without the delay).
+//   same as without the delay),
+//   the time one reading of the adapters' addresses takes, which the window thread makes
+//   every 10 s under Wine (goal: a few milliseconds).
 // Run it under Wine; its fixture takes a free port and is named as the proxy.
 #include "Display.h"
 #include "FakeWindow.h"
@@ -13,6 +15,7 @@
 #include "Log.h"
 #include "Lookup.h"
 #include "LookupSupport.h"
+#include "Schedule.h"
 #include "Services.h"
 #include "Settings.h"
 #include "TestHost.h"
@@ -210,6 +213,15 @@ void MeasureStarts(Module& module) {
     }
 }
 
+void MeasureAdapterReadings() {
+    constexpr int Readings = 100;
+    printf("One reading of the adapters' addresses, the poll under Wine (goal: a few ms)\n");
+    std::vector<double> samples;
+    for (int run = 0; run < Readings; ++run)
+        samples.push_back(TimeOf([] { AdapterFingerprint(); }));
+    Print("AdapterFingerprint", samples);
+}
+
 } // namespace
 
 int main() {
@@ -218,5 +230,6 @@ int main() {
     MeasureStuckStop(module);
     MeasureGets();
     MeasureStarts(module);
+    MeasureAdapterReadings();
     return 0;
 }

@@ -4,6 +4,10 @@
 // text each time it shows, which lifts the control's limit on the length of a text.
 #include "Tooltip.h"
 
+#include "AddressChange.h"
+#include "Rests.h"
+#include "Services.h"
+
 #include <commctrl.h>
 #include <windowsx.h>
 
@@ -47,7 +51,7 @@ std::string FormatWhen(const SYSTEMTIME& when) {
     return std::string(date) + " " + time;
 }
 
-SYSTEMTIME LocalTimeIn(UINT ms) {
+SYSTEMTIME LocalTimeIn(ULONGLONG ms) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     FILETIME stamp;
@@ -73,6 +77,28 @@ std::string DescribeFailure(const LookupResult& result, UINT retryMs) {
         text += LineBreak + ("Last good address " + lastGood.Address + " from " + lastGood.Host +
                              ", seen at " + FormatWhen(lastGood.When));
     if (retryMs) text += LineBreak + ("Next try at " + FormatWhen(LocalTimeIn(retryMs)));
+    return text;
+}
+
+// The last few changes of address, newest first.
+std::string DescribeChanges() {
+    std::string text;
+    for (const AddressChange& change : RecentChanges())
+        text += LineBreak + ("Changed from " + change.From + " to " + change.To + " at " +
+                             FormatWhen(change.When));
+    return text;
+}
+
+// The services left alone after they refused to answer, and until when.
+std::string DescribeRests() {
+    std::string text;
+    for (int service = 0; service < LookupServiceCount; ++service) {
+        ULONGLONG left = RestLeftMs(service);
+        if (!left) continue;
+        text += LineBreak + (LookupServices[service].Host + std::string(" answered ") +
+                             std::to_string(RestStatus(service)) + ": left to rest until " +
+                             FormatWhen(LocalTimeIn(left)));
+    }
     return text;
 }
 
@@ -108,7 +134,8 @@ void DestroyTooltip() {
 void DescribeLookup(const LookupResult& result, UINT retryMs) {
     if (!result.Address.empty()) lastGood = result;
     tooltipText =
-        result.Address.empty() ? DescribeFailure(result, retryMs) : DescribeSuccess(result);
+        (result.Address.empty() ? DescribeFailure(result, retryMs) : DescribeSuccess(result)) +
+        DescribeChanges() + DescribeRests();
     // A tip on screen takes the new text at once.
     if (tooltip) SendMessageA(tooltip, TTM_UPDATE, 0, 0);
 }

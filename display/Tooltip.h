@@ -1,5 +1,6 @@
 // The window's tooltip: what the shown text is and where it came from, or why no address
-// is shown and when the next try comes. Window thread only.
+// is shown and when the next try comes; the last changes of address, and the services at
+// rest. Window thread only.
 #pragma once
 
 #include "Lookup.h"

@@ -2,6 +2,7 @@
 // double click, the position save after a move, and the get thread's completion.
 #include "Display.h"
 
+#include "AddressChange.h"
 #include "GetThread.h"
 #include "Log.h"
 #include "Lookup.h"
@@ -99,19 +100,21 @@ void SaveWindowPosition(HWND window) {
     WriteLog("WM_EXITSIZEMOVE end");
 }
 
-// Puts a lookup's result on the window, and tells the tooltip when the next try comes.
-void ShowLookupResult(const LookupResult& result) {
+// Puts a lookup's result on the window, tells of a change of address, and tells the
+// tooltip when the next try comes.
+void ShowLookupResult(HWND window, const LookupResult& result) {
     LastIP = result.Text;
     StoreDisplayText(LastIP);
     UpdateDisplay();
     ii->lpVtbl->Redraw(ii);
+    NoticeChange(window, result);
     DescribeLookup(result, ScheduleAfter(result));
 }
 
-void AcknowledgeClosing() {
+void AcknowledgeClosing(HWND window) {
     WriteLog("CM_CLOSET begin");
     try {
-        if (const LookupResult* result = HeldResult()) ShowLookupResult(*result);
+        if (const LookupResult* result = HeldResult()) ShowLookupResult(window, *result);
     } catch (const std::exception&) {
         // The window keeps what it showed; the handle must still be closed.
     }
@@ -139,7 +142,7 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         SaveWindowPosition(window);
         break;
     case CM_CLOSET:
-        AcknowledgeClosing();
+        AcknowledgeClosing(window);
         break;
     case CM_NETWORKCHANGE:
         NoteNetworkChange("network changed");

@@ -11,6 +11,8 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -150,6 +152,35 @@ std::string QueryStatusLine(HINTERNET request) {
                               headers.data(), &size, WINHTTP_NO_HEADER_INDEX));
     headers.resize(size / sizeof(wchar_t));
     return Narrow(headers.substr(0, headers.find(L"\r\n")));
+}
+
+LONGLONG Seconds(const FILETIME& time) {
+    constexpr LONGLONG FileTimePerSecond = 10000000;
+    return LONGLONG(ULARGE_INTEGER{{time.dwLowDateTime, time.dwHighDateTime}}.QuadPart) /
+           FileTimePerSecond;
+}
+
+// Retry-After in seconds from now: a number of seconds, or a date; 0 when it is missing,
+// past or malformed.
+DWORD QueryRetryAfter(HINTERNET request) {
+    constexpr LONGLONG LongestWait = MAXDWORD / 1000; // still a count of milliseconds
+    wchar_t value[64] = {};
+    DWORD size = sizeof(value) - sizeof(wchar_t);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RETRY_AFTER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             value, &size, WINHTTP_NO_HEADER_INDEX))
+        return 0;
+    LONGLONG wait = 0;
+    wchar_t* end = nullptr;
+    unsigned long seconds = wcstoul(value, &end, 10);
+    SYSTEMTIME date;
+    FILETIME then, now;
+    if (end != value && *end == L'\0') {
+        wait = seconds;
+    } else if (WinHttpTimeToSystemTime(value, &date) && SystemTimeToFileTime(&date, &then)) {
+        GetSystemTimeAsFileTime(&now);
+        wait = Seconds(then) - Seconds(now);
+    }
+    return DWORD(std::clamp<LONGLONG>(wait, 0, LongestWait));
 }
 
 const wchar_t* TextOrNull(const std::wstring& text) {
@@ -335,7 +366,8 @@ HttpReply Perform(Fetch& fetch) {
     reply.StatusCode = QueryStatusCode(request);
     reply.StatusLine = QueryStatusLine(request);
     if (reply.StatusCode < 200 || reply.StatusCode > 299)
-        throw LookupError{ProtocolError, reply.StatusLine, reply.StatusCode, exchange->ViaProxy};
+        throw LookupError{ProtocolError, reply.StatusLine, reply.StatusCode,
+                          QueryRetryAfter(request), exchange->ViaProxy};
     // A 204 has no content, whatever its headers say.
     if (reply.StatusCode != HTTP_STATUS_NO_CONTENT) {
         reply.Body = ReadBody(request, fetch);

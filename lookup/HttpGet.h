@@ -15,7 +15,9 @@ struct HttpReply {
 struct LookupError {
     std::string ClassName;
     std::string Message;
-    DWORD Code = 0;        // the WinHTTP error, or the status of a refused reply; 0 otherwise
+    DWORD Code = 0; // the WinHTTP error, or the status of a refused reply; 0 otherwise
+    // A refused reply's Retry-After, in seconds; 0 when it has none.
+    DWORD RetryAfterSeconds = 0;
     bool ViaProxy = false; // the refused reply came from a proxy in use
 };
 

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -162,8 +164,18 @@ enum class Blame {
 struct Attempt {
     std::string Address;
     std::string Failure;
-    Blame Blamed;
+    Blame Blamed = Blame::Service;
+    std::optional<ServiceRest> Rest = std::nullopt;
 };
+
+constexpr DWORD TooManyRequests = 429;
+
+// A refusal that asks the caller to come back later, or not so soon.
+std::optional<ServiceRest> AskedRest(const LookupService* service, const LookupError& error) {
+    bool refused = error.Code == TooManyRequests || error.Code == HTTP_STATUS_FORBIDDEN;
+    if (!service || (!refused && !error.RetryAfterSeconds)) return std::nullopt;
+    return ServiceRest{int(service - LookupServices), error.RetryAfterSeconds, error.Code};
+}
 
 Attempt Failed(const std::string& host, const LookupError& error) {
     switch (error.Code) {
@@ -206,7 +218,9 @@ Attempt Ask(const LookupService* service, const std::string& url) {
         throw;
     } catch (const LookupError& error) {
         LogError(error.ClassName, error.Message);
-        return Failed(host, error);
+        Attempt attempt = Failed(host, error);
+        attempt.Rest = AskedRest(service, error);
+        return attempt;
     } catch (const std::exception& error) {
         LogError("Exception", error.what());
         return {{}, "the lookup failed: " + std::string(error.what()), Blame::Service};
@@ -218,26 +232,53 @@ void AddFailure(std::string& failures, const std::string& failure) {
     failures += (failures.empty() ? "" : "; ") + failure;
 }
 
-// The other services in turn, after the chosen one, until one gives an address or the
-// failure is the network's. Two services unreachable in a row, by name or by connection,
-// mean that the network is down. asked ends as the last service asked.
-Attempt AskOtherServices(int method, Attempt attempt, DWORD started, const LookupService*& asked,
-                         std::string& failures) {
-    for (int step = 1; step < LookupServiceCount && attempt.Address.empty(); ++step) {
-        if (attempt.Blamed == Blame::Network) {
-            WriteLog("Network down: no other service asked");
-            break;
-        }
-        if (GetTickCount() - started > OtherServicesDeadlineMs) {
-            WriteLog("Out of time: no other service asked");
-            break;
-        }
+// The services in the order they are asked: the chosen one alone, or with "Try Other
+// Services" all in turn from the chosen one on, leaving out those that rest while another
+// one may answer.
+std::vector<const LookupService*> AskingOrder(const LookupRequest& request) {
+    const LookupService* chosen = ChosenService(request.Method);
+    if (!chosen || !request.TryOtherServices) return {chosen};
+    std::vector<const LookupService*> order;
+    for (int step = 0; step < LookupServiceCount; ++step) {
+        int service = (request.Method + step) % LookupServiceCount;
+        if (!(request.Resting & (1u << service))) order.push_back(&LookupServices[service]);
+    }
+    if (order.empty()) order.push_back(chosen);
+    return order;
+}
+
+// Whether the next service in turn is worth asking after attempt failed.
+bool AskAnother(const Attempt& attempt, DWORD started) {
+    if (attempt.Blamed == Blame::Network) {
+        WriteLog("Network down: no other service asked");
+        return false;
+    }
+    if (GetTickCount() - started > OtherServicesDeadlineMs) {
+        WriteLog("Out of time: no other service asked");
+        return false;
+    }
+    return true;
+}
+
+// The services of order in turn until one gives an address or the failure is the
+// network's. Two services unreachable in a row, by name or by connection, mean that the
+// network is down. asked ends as the last service asked.
+Attempt AskInTurn(const std::vector<const LookupService*>& order, const LookupService* chosen,
+                  const std::string& chosenUrl, const LookupService*& asked, std::string& failures,
+                  std::vector<ServiceRest>& rests) {
+    DWORD started = GetTickCount();
+    Attempt attempt;
+    for (const LookupService* next : order) {
+        if (next != order.front() && !AskAnother(attempt, started)) break;
         Blame before = attempt.Blamed;
-        asked = &LookupServices[(method + step) % LookupServiceCount];
-        WriteLog("Asking " + std::string(asked->Host));
-        attempt = Ask(asked, asked->Url);
-        if (!attempt.Failure.empty()) AddFailure(failures, attempt.Failure);
-        if (before == Blame::Unreachable && attempt.Blamed == Blame::Unreachable) {
+        asked = next;
+        if (asked != chosen) WriteLog("Asking " + std::string(asked->Host));
+        attempt = Ask(asked, asked == chosen ? chosenUrl : asked->Url);
+        if (attempt.Rest) rests.push_back(*attempt.Rest);
+        if (!attempt.Address.empty()) break;
+        AddFailure(failures, attempt.Failure);
+        if (next != order.front() && before == Blame::Unreachable &&
+            attempt.Blamed == Blame::Unreachable) {
             attempt.Blamed = Blame::Network;
             failures.insert(0, "offline: ");
         }
@@ -262,15 +303,15 @@ void ExtractIP(int method, const std::string& body, std::string& address, std::s
 
 void IpAddress(const LookupRequest& request, LookupResult& result) {
     WriteLog("IpAddress begin");
-    DWORD started = GetTickCount();
     std::string url;
     BuildURL(request.Method, url);
     const LookupService* chosen = ChosenService(request.Method);
+    std::vector<const LookupService*> order = AskingOrder(request);
+    if (order.front() != chosen) WriteLog("Skipping " + std::string(chosen->Host) + ": it rests");
     const LookupService* asked = chosen;
-    Attempt attempt = Ask(asked, url);
-    std::string failures = attempt.Failure;
-    if (asked && request.TryOtherServices)
-        attempt = AskOtherServices(request.Method, std::move(attempt), started, asked, failures);
+    std::string failures;
+    result.Rests.clear();
+    Attempt attempt = AskInTurn(order, chosen, url, asked, failures, result.Rests);
     if (attempt.Address.empty())
         WriteLog("Lookup failed: " + failures);
     else if (asked != chosen)

@@ -1,6 +1,8 @@
 // Start and stop of the plug-in, its one error box, and the clean-up at unload.
 #include "Varnow.h"
 
+#include "AddressChange.h"
+#include "Balloon.h"
 #include "Display.h"
 #include "GetThread.h"
 #include "Log.h"
@@ -39,6 +41,7 @@ void ClearWindowThreadState() {
     LastIP.clear();
     Config.DefaultText.clear();
     StopSchedule();
+    HideBalloon();
     if (GetThreadHandle) CloseGetThread();
 }
 
@@ -102,6 +105,8 @@ void KESTRUNE_API DoneModule() {
     StopSchedule();
     FreeFont(&Config.Font);
     DestroyTooltip();
+    HideBalloon();
+    ForgetChanges();
     if (ii) DestroyWindow(Window());
     ii = nullptr;
     // A slow disk holds up the stop no longer; what is left is written all the same.

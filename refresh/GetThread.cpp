@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "Lookup.h"
 #include "Module.h"
+#include "Rests.h"
 #include "Settings.h"
 
 #include <algorithm>
@@ -36,7 +37,8 @@ struct GetThreadRun {
 GetThreadRun* heldRun;
 
 GetThreadRun* MakeRun() {
-    LookupRequest request{Config.LookupMethod, Config.TryOtherServices, Config.DefaultText};
+    LookupRequest request{Config.LookupMethod, Config.TryOtherServices, Config.DefaultText,
+                          RestingServices()};
     auto* run = new (std::nothrow)
         GetThreadRun{ii->lpVtbl->GetHandle(ii), std::move(request), {nullptr, false}, 2, {}};
     if (!run) return nullptr;

@@ -3,7 +3,7 @@
 plug-in's proxy, it answers each service's host with a page in the shape that service
 answers with, carrying the given address, and every other host with 404. It prints its port
 on the first line of its output, logs each request line, and stops by itself after a time
-limit."""
+limit. With --then, the pages carry another address from the second request on."""
 
 import argparse
 import http.server
@@ -24,7 +24,9 @@ PAGES = {
 }
 
 
-def make_handler(address):
+def make_handler(address, then):
+    served = []
+
     class Handler(http.server.BaseHTTPRequestHandler):
         timeout = REQUEST_TIMEOUT
 
@@ -32,7 +34,9 @@ def make_handler(address):
             host = self.headers.get("Host", "").split(":")[0].lower()
             if host in PAGES:
                 content_type, page = PAGES[host]
-                self.answer(200, content_type, page.format(address).encode())
+                shown = then if then and served else address
+                served.append(host)
+                self.answer(200, content_type, page.format(shown).encode())
             else:
                 self.answer(404, "text/plain", b"Not Found")
 
@@ -53,10 +57,11 @@ def make_handler(address):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("address", help="the address each service's page carries")
+    parser.add_argument("--then", help="the address from the second request on")
     parser.add_argument("--seconds", type=float, default=60, help="time limit (default 60)")
     args = parser.parse_args()
 
-    server = http.server.HTTPServer(("127.0.0.1", 0), make_handler(args.address))
+    server = http.server.HTTPServer(("127.0.0.1", 0), make_handler(args.address, args.then))
     server.timeout = 0.5  # how often the time limit is looked at while idle
     print(server.server_address[1], flush=True)
     deadline = time.monotonic() + args.seconds

@@ -13,6 +13,8 @@ packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-i686 wine win
           squid nginx)
 # openbox stacks windows as a desktop does, for the tests of the window's place among others.
 packages+=(openbox)
+# ip and unshare give the test of the adapters' poll a network namespace of its own.
+packages+=(iproute2 util-linux)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -61,6 +61,7 @@ void ReadConfig() {
     GetCFGRect(Key::TextArea, &Config.TextArea, &handle);
     RepairTextArea(Config.TextArea);
     Config.TryOtherServices = GetCFGBool(Key::TryOtherServices, FALSE, &handle) != 0;
+    Config.NotifyOnChange = GetCFGBool(Key::NotifyOnChange, FALSE, &handle) != 0;
 
     CloseCFGr(&handle);
     WriteLog("ReadConfig end");

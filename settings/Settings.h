@@ -21,6 +21,7 @@ inline constexpr char LockXY[] = "Lock XY";
 inline constexpr char Position[] = "XY Coordinates";
 inline constexpr char TextArea[] = "Text Area";
 inline constexpr char TryOtherServices[] = "Try Other Services";
+inline constexpr char NotifyOnChange[] = "Notify On Change";
 } // namespace Key
 
 constexpr int DefaultRefreshMinutes = 30;
@@ -44,6 +45,7 @@ struct Settings {
     POINT Position;
     RECT TextArea;
     bool TryOtherServices; // ask the other services when the chosen one fails
+    bool NotifyOnChange;   // a balloon at the window when the address changes
 };
 
 extern Settings Config;

@@ -661,4 +661,88 @@ TEST_F(IpAddressTest, OtherServicesAreAskedWhenTheChosenOneFailsForItsOwnReasons
     }
 }
 
+// The HTTP date of a moment seconds from now.
+std::string HttpDateIn(int seconds) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER value = {{now.dwLowDateTime, now.dwHighDateTime}};
+    value.QuadPart += seconds * 10000000ull;
+    FILETIME later = {value.LowPart, value.HighPart};
+    SYSTEMTIME time;
+    FileTimeToSystemTime(&later, &time);
+    wchar_t text[WINHTTP_TIME_FORMAT_BUFSIZE / sizeof(wchar_t)] = {};
+    WinHttpTimeFromSystemTime(&time, text);
+    return std::string(text, text + wcslen(text));
+}
+
+http::Answer WithRetryAfter(const std::string& statusLine, const std::string& value) {
+    http::Answer answer = http::Reply(statusLine, "");
+    answer.Head.insert(answer.Head.find("\r\n") + 2, "Retry-After: " + value + "\r\n");
+    return answer;
+}
+
+// A service that refuses with 429 or 403, or names a time to come back, asks for a rest;
+// a service at rest is not asked while another one may be.
+TEST_F(IpAddressTest, RefusalsAskForARestAndRestingServicesAreLeftOut) {
+    const struct {
+        const char* Case;
+        http::Answer Answer;
+        bool Rests;
+        DWORD Status;
+        DWORD Seconds;
+    } refusals[] = {
+        {"429 with seconds", WithRetryAfter("HTTP/1.1 429 Too Many Requests", "120"), true, 429,
+         120},
+        {"403 alone", http::Reply("HTTP/1.1 403 Forbidden", ""), true, 403, 0},
+        {"503 with a date", WithRetryAfter("HTTP/1.1 503 Service Unavailable", HttpDateIn(600)),
+         true, 503, 600},
+        {"503 with a past date",
+         WithRetryAfter("HTTP/1.1 503 Service Unavailable", "Wed, 21 Oct 2015 07:28:00 GMT"), false,
+         0, 0},
+        {"503 with no time", WithRetryAfter("HTTP/1.1 503 Service Unavailable", "soon"), false, 0,
+         0},
+        {"502", http::Reply("HTTP/1.1 502 Bad Gateway", ""), false, 0, 0},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.Case);
+        EXPECT_EQ(Lookup(refusal.Answer), Fallback);
+        ASSERT_EQ(last.Rests.size(), refusal.Rests ? 1u : 0u);
+        if (!refusal.Rests) continue;
+        EXPECT_EQ(last.Rests[0].Service, 0);
+        EXPECT_EQ(last.Rests[0].Status, refusal.Status);
+        EXPECT_NEAR(last.Rests[0].Seconds, refusal.Seconds, 5);
+    }
+
+    testhost::ImportSwap swap("winhttp.dll", "WinHttpConnect",
+                              reinterpret_cast<void*>(&ConnectUnlessFailing));
+    ASSERT_TRUE(swap.Active());
+    const std::string h0 = HostOf(0), h1 = HostOf(1), h2 = HostOf(2);
+    for (int method = 0; method < LookupServiceCount; ++method)
+        server.SetAnswerFor(HostOf(method), Answering(method, "198.51.100.1").Answer);
+    const struct {
+        const char* Case;
+        bool TryOthers;
+        unsigned Resting;
+        std::vector<std::string> Asked;
+    } skips[] = {
+        {"the chosen one rests", true, 1, {h1}},
+        {"the chosen one and the next rest", true, 3, {h2}},
+        {"all rest: the chosen one after all", true, 7, {h0}},
+        {"no other may be asked", false, 1, {h0}},
+    };
+    for (const auto& skip : skips) {
+        SCOPED_TRACE(skip.Case);
+        query.TryOtherServices = skip.TryOthers;
+        query.Resting = skip.Resting;
+        connectedHosts.clear();
+        testhost::DeleteLog();
+        last = {};
+        IpAddress(query, last);
+        EXPECT_EQ(last.Address, "198.51.100.1");
+        EXPECT_EQ(connectedHosts, skip.Asked);
+        EXPECT_EQ(CountLines(testhost::LogMessages(), "Skipping " + h0 + ": it rests"),
+                  skip.Asked[0] == h0 ? 0u : 1u);
+    }
+}
+
 } // namespace

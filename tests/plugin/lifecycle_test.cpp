@@ -168,10 +168,12 @@ TEST_F(LifecycleTest, StartRunsEveryStepInOrder) {
                                         "DrawLayerText", "UnlockLayer", "Redraw", "Redraw"}));
     EXPECT_EQ(CallsOnThisThread().size(), fake::Calls().size());
     EXPECT_EQ(fake::CallsNamed("Show").at(0).Args, std::vector<long long>{1});
-    // No service answers here: the failed first lookup is tried again after 15 s.
+    // No service answers here: the failed first lookup is tried again after 15 s. Under
+    // Wine the adapters are read every 10 s.
     EXPECT_EQ(
         Only(Events(), "SetTimer"),
         (std::vector<std::string>{"SetTimer " + Handle(fake::LastHandle()) + " 0 1800000 proc",
+                                  "SetTimer " + Handle(fake::LastHandle()) + " 4 10000 proc",
                                   "SetTimer " + Handle(fake::LastHandle()) + " 1 15000 proc"}));
     EXPECT_EQ(ii, fake::LastWindow());
     EXPECT_TRUE(IsWindowVisible(fake::LastHandle()));
@@ -305,14 +307,17 @@ TEST_F(LifecycleTest, StopFromEveryStateReleasesTheFontAndTheWindow) {
         std::vector<std::string> expected = {"KillTimer " + Handle(window) + " 0",
                                              "DestroyWindow " + Handle(window)};
         if (c.Version >= KESTRUNE_MIN_VERSION) {
-            // The retry and the settling go too, and the tooltip before its window.
+            // The retry, the settling, the confirmation and the poll go too, and the
+            // tooltip before its window.
             std::vector<std::string> events = Events();
-            ASSERT_EQ(events.size(), 5u) << ::testing::PrintToString(events);
-            EXPECT_EQ(events[3].rfind("DestroyWindow ", 0), 0u);
-            EXPECT_NE(events[3], expected.back());
-            events.erase(events.begin() + 3);
+            ASSERT_EQ(events.size(), 7u) << ::testing::PrintToString(events);
+            EXPECT_EQ(events[5].rfind("DestroyWindow ", 0), 0u);
+            EXPECT_NE(events[5], expected.back());
+            events.erase(events.begin() + 5);
             expected.insert(expected.begin() + 1, {"KillTimer " + Handle(window) + " 1",
-                                                   "KillTimer " + Handle(window) + " 2"});
+                                                   "KillTimer " + Handle(window) + " 2",
+                                                   "KillTimer " + Handle(window) + " 3",
+                                                   "KillTimer " + Handle(window) + " 4"});
             EXPECT_EQ(events, expected);
         } else {
             EXPECT_EQ(Only(Events(), "DestroyWindow"), std::vector<std::string>{expected.back()});

@@ -1,11 +1,14 @@
 // The get thread and the refresh timer, driven as the shell drives them: InitGlobalModule
 // on this thread with the recording window, messages pumped here, lookups answered by the
 // loopback fixture that the program reaches as its proxy.
+#include "AddressChange.h"
+#include "Balloon.h"
 #include "Display.h"
 #include "FakeWindow.h"
 #include "GetThread.h"
 #include "HttpFixture.h"
 #include "LookupSupport.h"
+#include "Rests.h"
 #include "Schedule.h"
 #include "Settings.h"
 #include "TestHost.h"
@@ -380,6 +383,11 @@ TEST_F(GetThreadTest, StartSetsTheRefreshTimer) {
         settings.Write(SettingsText(period.Setting));
         timerCalls.clear();
         Start();
+        // Under Wine the poll of the adapters sets a timer of its own.
+        timerCalls.erase(
+            std::remove_if(timerCalls.begin(), timerCalls.end(),
+                           [](const TimerCall& call) { return call.Id == PollTimerId; }),
+            timerCalls.end());
         ASSERT_EQ(timerCalls.size(), 1u);
         EXPECT_EQ(timerCalls[0].Window, fake::LastHandle());
         EXPECT_EQ(timerCalls[0].Id, 0u);
@@ -409,10 +417,15 @@ TEST(RefreshPeriod, HeldBetweenOneMinuteAndTheLongestTimer) {
         EXPECT_EQ(RefreshPeriod(period.Minutes), period.Period) << period.Minutes;
 }
 
+bool IsBalloon(HWND window) {
+    return GetWindowLongA(window, GWL_STYLE) & TTS_BALLOON;
+}
+
+// The window's own tooltip, not the balloon of a change.
 BOOL CALLBACK FindTooltip(HWND window, LPARAM found) {
     char name[64] = {};
     GetClassNameA(window, name, sizeof(name));
-    if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0) return TRUE;
+    if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0 || IsBalloon(window)) return TRUE;
     *reinterpret_cast<HWND*>(found) = window;
     return FALSE;
 }
@@ -622,6 +635,271 @@ TEST_F(ScheduleTest, StopEndsWhatIsPendingAndLaterNotificationsDoNothing) {
     EXPECT_EQ(changePosts, posted);
     fake::PumpMessages(SettleMs + 500);
     EXPECT_EQ(Requests(), 1u);
+}
+
+// What each lookup's address tells, in turn, for one family.
+TEST(CompareAddress, ChangesCountOnceSureAndAfterAnUnsettledNetworkOnlyWhenASecondAgrees) {
+    const struct Step {
+        const char* Address;
+        bool Unsettled;
+        AddressNews News;
+        const char* From;
+    } steps[] = {
+        {"203.0.113.7", false, AddressNews::First, ""},
+        {"203.0.113.7", true, AddressNews::Same, ""},
+        {"198.51.100.1", false, AddressNews::Changed, "203.0.113.7"},
+        // A portal's passing address after a resume, then the old one back: nothing.
+        {"192.0.2.9", true, AddressNews::Unconfirmed, ""},
+        {"198.51.100.1", true, AddressNews::Same, ""},
+        // A new address that a second lookup gives again.
+        {"203.0.113.8", true, AddressNews::Unconfirmed, ""},
+        {"203.0.113.8", true, AddressNews::Changed, "198.51.100.1"},
+        // Two different ones in a row while unsettled: the second waits in its turn, ...
+        {"192.0.2.1", true, AddressNews::Unconfirmed, ""},
+        {"192.0.2.2", true, AddressNews::Unconfirmed, ""},
+        // ... and once the network has settled any change counts.
+        {"192.0.2.3", false, AddressNews::Changed, "203.0.113.8"},
+    };
+    FamilyAddresses family;
+    for (const Step& step : steps) {
+        std::string from;
+        EXPECT_EQ(CompareAddress(family, step.Address, step.Unsettled, from), step.News)
+            << step.Address;
+        EXPECT_EQ(from, step.From) << step.Address;
+    }
+}
+
+// The tick count as the plug-in sees it, ahead of the real one by tickOffset.
+std::atomic<ULONGLONG> tickOffset{0};
+
+ULONGLONG WINAPI ShiftedTickCount64() {
+    return testhost::Real<decltype(&GetTickCount64)>("kernel32.dll", "GetTickCount64")() +
+           tickOffset;
+}
+
+BOOL CALLBACK FindBalloon(HWND window, LPARAM found) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof(name));
+    if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0 || !IsBalloon(window)) return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+// The text of the balloon shown at the window; empty when none shows.
+std::wstring BalloonText() {
+    HWND balloon = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindBalloon, reinterpret_cast<LPARAM>(&balloon));
+    if (!balloon || !IsWindowVisible(balloon)) return L"";
+    wchar_t text[256] = {};
+    TOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = fake::LastHandle();
+    tool.uId = 1;
+    tool.lpszText = text;
+    SendMessageW(balloon, TTM_GETTEXTW, ARRAYSIZE(text), reinterpret_cast<LPARAM>(&tool));
+    return text;
+}
+
+// Changes of address, and the lookups that the services' refusals and the network's
+// changes hold back, with the clock moved on where a wait would be long.
+class NoticeTest : public ScheduleTest {
+  protected:
+    void SetUp() override {
+        ScheduleTest::SetUp();
+        ASSERT_TRUE(ticks.Active());
+        tickOffset = 0;
+    }
+
+    void Resume() { WndProc(fake::LastHandle(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0); }
+
+    static std::vector<UINT> Waits(UINT_PTR timer) {
+        std::vector<UINT> waits;
+        for (const TimerCall& call : timerCalls)
+            if (call.Id == timer) waits.push_back(call.Period);
+        return waits;
+    }
+
+    // The requests so far to host.
+    size_t RequestsTo(const std::string& host) {
+        size_t count = 0;
+        for (const http::Request& request : server->Requests())
+            count += std::count(request.Headers.begin(), request.Headers.end(), "Host: " + host);
+        return count;
+    }
+
+    static constexpr char Other[] = "198.51.100.1";
+    testhost::ImportSwap ticks{"kernel32.dll", "GetTickCount64",
+                               reinterpret_cast<void*>(ShiftedTickCount64)};
+};
+
+TEST_F(NoticeTest, ChangeIsLoggedListedInTheTooltipAndShownInABalloon) {
+    settings.Write(SettingsText("Notify On Change=1"));
+    Serve(good);
+    Start();
+    ASSERT_TRUE(WaitShown(1));
+    EXPECT_EQ(BalloonText(), L"") << "the first address is no change";
+    Serve(http::Reply(Ok, Other));
+    Refresh();
+    ASSERT_TRUE(WaitShown(2));
+
+    std::vector<std::string> lines = testhost::LogMessages();
+    EXPECT_EQ(CountLines(lines, "Address changed from 203.0.113.7 to 198.51.100.1"), 1u);
+    std::string tip = TooltipText();
+    EXPECT_TRUE(Contains(tip, "Public address 198.51.100.1\r\n")) << tip;
+    EXPECT_TRUE(Contains(tip, "\r\nChanged from 203.0.113.7 to 198.51.100.1 at ")) << tip;
+    EXPECT_EQ(BalloonText(), L"Public address changed: 203.0.113.7 \u2192 198.51.100.1");
+    EXPECT_EQ(Waits(BalloonTimerId), std::vector<UINT>{BalloonMs});
+
+    // The same address again changes nothing; the balloon goes when its time is up.
+    Refresh();
+    ASSERT_TRUE(WaitShown(3));
+    EXPECT_EQ(
+        CountLines(testhost::LogMessages(), "Address changed from 203.0.113.7 to 198.51.100.1"),
+        1u);
+    BalloonTimerProc(fake::LastHandle(), WM_TIMER, BalloonTimerId, 0);
+    EXPECT_EQ(BalloonText(), L"");
+
+    // Back again: both changes listed, newest first.
+    Serve(good);
+    Refresh();
+    ASSERT_TRUE(WaitShown(4));
+    tip = TooltipText();
+    size_t newest = tip.find("Changed from 198.51.100.1 to 203.0.113.7 at ");
+    size_t older = tip.find("Changed from 203.0.113.7 to 198.51.100.1 at ");
+    EXPECT_TRUE(newest != std::string::npos && older != std::string::npos && newest < older) << tip;
+}
+
+// Right after a resume a new address waits for a second lookup about 15 s later: a
+// portal's passing answer is never announced, an address that stays is. "Notify On
+// Change" is off here: no balloon, whatever changes.
+TEST_F(NoticeTest, ChangeRightAfterAResumeIsAnnouncedOnlyWhenTheNextLookupAgrees) {
+    const struct {
+        const char* Case;
+        const char* Second;
+        size_t Announced;
+    } cases[] = {
+        {"the address stays", Other, 1},
+        {"the old address comes back", Address, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Serve(good);
+        Start();
+        ASSERT_TRUE(WaitShown(1));
+        Resume();
+        Serve(http::Reply(Ok, Other));
+        Fire(SettleTimerId);
+        ASSERT_TRUE(WaitShown(2));
+        EXPECT_EQ(ReadDisplayText(), Other);
+        EXPECT_EQ(
+            CountLines(testhost::LogMessages(), "Address changed from 203.0.113.7 to 198.51.100.1"),
+            0u);
+        EXPECT_EQ(CountLines(testhost::LogMessages(), "Address 198.51.100.1 to be confirmed"), 1u);
+        EXPECT_EQ(Waits(ConfirmTimerId).back(), ConfirmMs);
+        EXPECT_FALSE(Contains(TooltipText(), "Changed from"));
+
+        Serve(http::Reply(Ok, c.Second));
+        Fire(ConfirmTimerId);
+        ASSERT_TRUE(WaitShown(3));
+        EXPECT_EQ(CountLines(testhost::LogMessages(), "confirm"), 1u);
+        EXPECT_EQ(
+            CountLines(testhost::LogMessages(), "Address changed from 203.0.113.7 to 198.51.100.1"),
+            c.Announced);
+        EXPECT_EQ(Contains(TooltipText(), "Changed from 203.0.113.7 to 198.51.100.1 at "),
+                  c.Announced == 1);
+        EXPECT_EQ(BalloonText(), L"");
+        Stop();
+    }
+}
+
+// A 429 with Retry-After: 120 sends that service to rest for five minutes, the least rest:
+// retries and the lookups after network changes wait for it, a tick and "Refresh" do not,
+// and the tooltip says until when.
+TEST_F(NoticeTest, TooManyRequestsRestsTheServiceFromRetriesAndNetworkChanges) {
+    http::Answer busy = http::Reply("HTTP/1.1 429 Too Many Requests", "");
+    busy.Head.insert(busy.Head.find("\r\n") + 2, "Retry-After: 120\r\n");
+    Serve(busy);
+    Start();
+    ASSERT_TRUE(WaitShown(1));
+    EXPECT_NEAR(RetryWaits().back(), LeastRestMs, 2000) << "the retry waits for the rest";
+    std::string tip = TooltipText();
+    EXPECT_TRUE(Contains(tip, "\r\napi.ipify.org answered 429: left to rest until ")) << tip;
+    EXPECT_EQ(CountLines(testhost::LogMessages(), "Leaving api.ipify.org alone for 300 s"), 1u);
+
+    // Two minutes on: neither a retry nor a network change reaches the service.
+    tickOffset = 120000;
+    Fire(RetryTimerId);
+    NotifyChange();
+    fake::PumpMessages(50);
+    Fire(SettleTimerId);
+    fake::PumpMessages(300);
+    EXPECT_EQ(Requests(), 1u);
+    EXPECT_EQ(CountLines(testhost::LogMessages(), "Held back: api.ipify.org rests for 180 s"), 2u);
+    EXPECT_NEAR(Waits(RetryTimerId).back(), 180000, 2000);
+    EXPECT_NEAR(Waits(SettleTimerId).back(), 180000, 2000);
+
+    // The regular tick and the user's "Refresh" do.
+    Tick();
+    ASSERT_TRUE(WaitShown(2));
+    Refresh();
+    ASSERT_TRUE(WaitShown(3));
+    EXPECT_EQ(Requests(), 3u);
+
+    // The rest is over, counted from the last refusal: the retry goes out.
+    tickOffset = 120000 + LeastRestMs + 1000;
+    Serve(good);
+    Fire(RetryTimerId);
+    ASSERT_TRUE(WaitShown(4));
+    EXPECT_EQ(Requests(), 4u);
+    EXPECT_EQ(ReadDisplayText(), Address);
+    EXPECT_FALSE(Contains(TooltipText(), "left to rest"));
+}
+
+// With "Try Other Services" a lookup goes to another service while the chosen one rests.
+TEST_F(NoticeTest, ResterIsSkippedForAnotherServiceWithTryOtherServices) {
+    settings.Write(SettingsText("Try Other Services=1"));
+    Serve(http::Reply("HTTP/1.1 403 Forbidden", ""));
+    server->SetAnswerFor("checkip.dyndns.org", http::Reply(Ok, "Current IP Address: 203.0.113.7"));
+    Start();
+    ASSERT_TRUE(WaitShown(1));
+    EXPECT_EQ(ReadDisplayText(), Address);
+    EXPECT_EQ(RequestsTo("api.ipify.org"), 1u);
+    EXPECT_EQ(RequestsTo("checkip.dyndns.org"), 1u);
+
+    tickOffset = 60000;
+    Refresh();
+    ASSERT_TRUE(WaitShown(2));
+    EXPECT_EQ(RequestsTo("api.ipify.org"), 1u) << "asked while it rests";
+    EXPECT_EQ(RequestsTo("checkip.dyndns.org"), 2u);
+    EXPECT_EQ(CountLines(testhost::LogMessages(), "Skipping api.ipify.org: it rests"), 1u);
+}
+
+// Network changes make at most one lookup in 30 s; those that come sooner wait for it
+// and then make one together.
+TEST_F(NoticeTest, NetworkChangesLookUpAtMostOnceIn30Seconds) {
+    Serve(good);
+    Start();
+    ASSERT_TRUE(WaitShown(1));
+    NotifyChange();
+    fake::PumpMessages(50);
+    Fire(SettleTimerId);
+    ASSERT_TRUE(WaitShown(2));
+    tickOffset = 10000;
+    for (int change = 0; change < 2; ++change) {
+        NotifyChange();
+        fake::PumpMessages(50);
+        Fire(SettleTimerId);
+    }
+    fake::PumpMessages(300);
+    EXPECT_EQ(Requests(), 2u);
+    UINT wait = Waits(SettleTimerId).back();
+    EXPECT_GT(wait, 19000u);
+    EXPECT_LE(wait, 20000u);
+    tickOffset = 30000;
+    Fire(SettleTimerId);
+    ASSERT_TRUE(WaitShown(3));
+    EXPECT_EQ(Requests(), 3u);
+    EXPECT_EQ(CountLines(testhost::LogMessages(), "network settled"), 2u);
 }
 
 } // namespace

@@ -294,6 +294,7 @@ TEST(SettingsDialog, ShowsEachStoredValueOrTheDefault) {
              {"DefaultText", 0, "Hello there"},
              {"Z-Order", 0, "Always on top"},
              {"Try Other Services", 0, "[ ]"},
+             {"Notify On Change", 0, "[ ]"},
              {"Skin", 0, ""},
              {"XY Coordinates", 0, "10"},
              {"XY Coordinates", 1, "-20"},

@@ -87,7 +87,7 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
             "Description:",
             "  Varnow 2.0",
             "  Displays IP address on desktop",
-            "Settings: 16 rows",
+            "Settings: 17 rows",
             // a page row has no key
             "-\tpage\tGeneral\t0\t0\t",
             // flag bit and the list's three labels
@@ -95,6 +95,7 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
             "Refresh Time (in minutes)\tint (flags 0x100)\tRefresh Time (in minutes)\t30\t0\t",
             "Z-Order\tlist\tZ-Order\t0\t2\tDesktop | Normal | Always on top",
             "Try Other Services\tbool\tTry Other Services\t0\t0\t",
+            "Notify On Change\tbool\tNotify On Change\t0\t0\t",
             // colours as 0xRRGGBB
             "Shadow Color\tcolour\tShadow Color\t0xFFFFFF\t0\t",
             "Text Area\trect\tText Area\t0\t0\t",
@@ -103,7 +104,7 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
     int rows = 0;
     for (const std::string& line : Lines(run.Output))
         rows += std::count(line.begin(), line.end(), '\t') == 5;
-    EXPECT_EQ(rows, 16) << run.Output;
+    EXPECT_EQ(rows, 17) << run.Output;
 }
 
 TEST(ShellErrors, FailsWithAClearMessage) {

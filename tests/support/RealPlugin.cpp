@@ -5,6 +5,7 @@
 #include "KestruneEx.h"
 #include "st_api.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -154,6 +155,14 @@ struct SettingsFont {
 std::vector<TimerRequest> TimerRequests() {
     std::lock_guard<std::mutex> lock(recordLock);
     return timerRequests;
+}
+
+std::vector<TimerRequest> TimerRequests(UINT_PTR id) {
+    std::vector<TimerRequest> requests = TimerRequests();
+    requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                  [id](const TimerRequest& request) { return request.Id != id; }),
+                   requests.end());
+    return requests;
 }
 
 std::vector<ShellRequest> ShellRequests() {

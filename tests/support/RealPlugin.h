@@ -41,6 +41,8 @@ struct ShellRequest {
 };
 
 std::vector<TimerRequest> TimerRequests();
+// Those of the timer id alone: the refresh timer is 0.
+std::vector<TimerRequest> TimerRequests(UINT_PTR id);
 std::vector<ShellRequest> ShellRequests();
 std::vector<UINT> Beeps();
 // CM_CLOSET posts of the get thread since the process began.

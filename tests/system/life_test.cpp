@@ -61,11 +61,13 @@ std::vector<std::string> Lookup(const std::string& address) {
             "UpdateIP end"};
 }
 
-// The window thread's lines for a lookup's CM_CLOSET: it draws the result between them.
-std::vector<std::string> Shown(std::vector<std::string> before) {
-    for (const char* line :
-         {"CM_CLOSET begin", "UpdateDisplay begin", "UpdateDisplay end", "CM_CLOSET end"})
+// The window thread's lines for a lookup's CM_CLOSET: it draws the result between them,
+// and tells of a change of address after the drawing.
+std::vector<std::string> Shown(std::vector<std::string> before, const std::string& change = "") {
+    for (const char* line : {"CM_CLOSET begin", "UpdateDisplay begin", "UpdateDisplay end"})
         before.push_back(line);
+    if (!change.empty()) before.push_back(change);
+    before.push_back("CM_CLOSET end");
     return before;
 }
 
@@ -107,8 +109,10 @@ const Step Life[] = {
      Lookup(Address), "ii.Show successful"},
     {"timer tick", Shown({"timer"}), Lookup(Address), "timer"},
     {"right click", {"Right Mouse Click begin", "Right Mouse Click end"}, {}, ""},
-    {"Refresh", Shown({"Menu Choice begin", "Menu Choice end"}), Lookup(NewAddress),
-     "Menu Choice begin"},
+    {"Refresh",
+     Shown({"Menu Choice begin", "Menu Choice end"},
+           std::string("Address changed from ") + Address + " to " + NewAddress),
+     Lookup(NewAddress), "Menu Choice begin"},
     {"View Web Page",
      {"Menu Choice begin", "BuildURL begin", "Lookup Method0", "BuildURL end", "Menu Choice end"},
      {},
@@ -201,7 +205,7 @@ TEST(Life, TheWholeLifeOfTheRealPluginAndItsLog) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->Size, sizeof(PluginInfo));
     EXPECT_STREQ(info->Name, "Varnow");
-    EXPECT_EQ(info->ItemCount, 16u);
+    EXPECT_EQ(info->ItemCount, 17u);
     EXPECT_EQ(plugin.Info(), info);
     EXPECT_FALSE(testhost::LogExists());
 
@@ -211,7 +215,8 @@ TEST(Life, TheWholeLifeOfTheRealPluginAndItsLog) {
     EXPECT_TRUE(IsWindowVisible(plugin.Window()));
     ASSERT_TRUE(plugin.WaitForClosingPosts(++posts));
     ASSERT_TRUE(WaitForLine("UpdateIP end", 1));
-    std::vector<real::TimerRequest> timers = real::TimerRequests();
+    // Under Wine the poll of the adapters has a timer of its own besides.
+    std::vector<real::TimerRequest> timers = real::TimerRequests(RefreshTimer);
     ASSERT_EQ(timers.size(), 1u);
     EXPECT_EQ(timers[0].Window, plugin.Window());
     EXPECT_EQ(timers[0].Id, RefreshTimer);

@@ -21,6 +21,7 @@ constexpr char ServiceUrl[] = "http://api.ipify.org/";
 constexpr size_t BodyCap = 64 * 1024;
 constexpr size_t MegabyteHeader = 1 << 20;
 constexpr WPARAM IdmRefresh = 1025;
+constexpr UINT_PTR RefreshTimer = 0;
 constexpr DWORD WaitMs = 20000;
 constexpr DWORD AnswerMs = 1000;
 constexpr DWORD StopWellInsideGraceMs = 400;
@@ -229,7 +230,7 @@ TEST(BadSettings, NoneStopsTheModuleOrChangesTheFileButThePosition) {
         ASSERT_TRUE(plugin.WaitForClosingPosts(posts + 1, WaitMs)) << "the lookup did not end";
         EXPECT_TRUE(plugin.Answers(AnswerMs)) << "the window thread is stuck";
         EXPECT_EQ(plugin.DoubleClickText(), Address);
-        UINT period = real::TimerRequests().back().Period;
+        UINT period = real::TimerRequests(RefreshTimer).back().Period;
         EXPECT_GE(period, ShortestPeriod);
         EXPECT_LE(period, LongestPeriod);
         EXPECT_EQ(testhost::Events(), std::vector<std::string>()) << "a box or host message";
