@@ -81,14 +81,14 @@ std::string DroppedLine(size_t count) {
     return Line(std::to_string(count) + " log lines dropped");
 }
 
-// The lines handed over so far, the count of those lost put first; when there are none,
-// the writer is done.
+// The lines handed over so far, then the count of those lost after them; when there are
+// none, the writer is done.
 std::vector<std::string> TakeLines(size_t& taken) {
     std::vector<std::string> lines;
     AcquireSRWLockExclusive(&queueLock);
     lines.swap(queued);
     taken = lines.size();
-    if (dropped) lines.insert(lines.begin(), DroppedLine(dropped));
+    if (dropped) lines.push_back(DroppedLine(dropped));
     dropped = 0;
     if (lines.empty()) writing = false;
     ReleaseSRWLockExclusive(&queueLock);
