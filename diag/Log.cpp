@@ -104,9 +104,8 @@ void NoteWritten(size_t count) {
 
 // Holds the module until it has written every line handed over meanwhile.
 void CALLBACK RunWriter(PTP_CALLBACK_INSTANCE instance, PVOID module) {
+    // A slow disk keeps this thread; the pool makes another for work that comes meanwhile.
     FreeLibraryWhenCallbackReturns(instance, static_cast<HMODULE>(module));
-    // A slow disk keeps this thread: the pool makes another for the fetches.
-    CallbackMayRunLong(instance);
     size_t taken = 0;
     for (std::vector<std::string> lines; !(lines = TakeLines(taken)).empty();) {
         try {
