@@ -1,5 +1,5 @@
-// The debug log. A thread that writes a line only hands it over; a writer on a pool thread
-// is the only one to touch the file, and appends the lines in the order they were handed
+// The debug log. A thread that writes a line only hands it over; a writer on a thread of
+// its own is the only one to touch the file, and appends the lines in the order they were handed
 // over, so that no thread the shell waits on waits for the disk. A line of a dropped
 // errand is not handed over.
 #include "Log.h"
@@ -102,10 +102,10 @@ void NoteWritten(size_t count) {
     WakeAllConditionVariable(&linesWritten);
 }
 
-// Holds the module until it has written every line handed over meanwhile.
-void CALLBACK RunWriter(PTP_CALLBACK_INSTANCE instance, PVOID module) {
-    // A slow disk keeps this thread; the pool makes another for work that comes meanwhile.
-    FreeLibraryWhenCallbackReturns(instance, static_cast<HMODULE>(module));
+// Holds the module until it has written every line handed over meanwhile. A thread of its
+// own, which ends with the lines: a pool thread kept for later work would keep what the
+// writing made it allocate.
+DWORD WINAPI RunWriter(void*) {
     size_t taken = 0;
     for (std::vector<std::string> lines; !(lines = TakeLines(taken)).empty();) {
         try {
@@ -118,13 +118,16 @@ void CALLBACK RunWriter(PTP_CALLBACK_INSTANCE instance, PVOID module) {
         }
         NoteWritten(taken);
     }
+    return 0;
 }
 
 // The writer holds a reference on the module until it has left its code.
 void StartWriter() {
     HMODULE module = OnWindowThread() ? HoldModuleUnlessLoading() : HoldModule();
-    if (module && TrySubmitThreadpoolCallback(RunWriter, module, nullptr)) return;
-    if (module) FreeLibrary(module);
+    if (HANDLE thread = module ? StartHeldThread(RunWriter, nullptr, module) : nullptr) {
+        CloseHandle(thread);
+        return;
+    }
     // The lines wait for the next writer, or for the unload.
     AcquireSRWLockExclusive(&queueLock);
     writing = false;

@@ -102,11 +102,15 @@ HMODULE HoldModuleUnlessLoading() {
 }
 
 HANDLE StartModuleThread(LPTHREAD_START_ROUTINE work, void* parameter) {
-    auto* thread = new (std::nothrow) ModuleThread{work, parameter, HoldModule()};
-    if (!thread) return nullptr;
-    HANDLE handle = CreateThread(nullptr, 0, RunModuleThread, thread, 0, nullptr);
+    return StartHeldThread(work, parameter, HoldModule());
+}
+
+HANDLE StartHeldThread(LPTHREAD_START_ROUTINE work, void* parameter, HMODULE module) {
+    auto* thread = new (std::nothrow) ModuleThread{work, parameter, module};
+    HANDLE handle =
+        thread ? CreateThread(nullptr, 0, RunModuleThread, thread, 0, nullptr) : nullptr;
     if (handle) return handle;
-    FreeLibrary(thread->Module);
+    FreeLibrary(module);
     delete thread;
     return nullptr;
 }

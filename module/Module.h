@@ -51,6 +51,9 @@ HMODULE HoldModuleUnlessLoading();
 // Runs work(parameter) on a thread of its own that holds such a reference until it has
 // left the module's code; its handle, or null when none could start.
 HANDLE StartModuleThread(LPTHREAD_START_ROUTINE work, void* parameter);
+// The same with a reference on the module the caller took, which the thread gives back, or
+// this when no thread could start.
+HANDLE StartHeldThread(LPTHREAD_START_ROUTINE work, void* parameter, HMODULE module);
 
 // Counts the window thread's calls into the module (window procedure, timer), so that an
 // unload that happens on another thread can let a running call leave the code first.
