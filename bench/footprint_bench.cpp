@@ -1,5 +1,7 @@
 // The plug-in's footprint, as figures:
 //   the size of Varnow.plg and its import list, read from the file's import table;
+//   the time from InitGlobalModule to the first request, with the user's automatic proxy
+//   detection on (it runs before the request and finds nothing here);
 //   the threads and private memory of a process running it, idle between two ticks;
 //   the CPU time of one complete refresh against the loopback fixture, when the address
 //   stays and when it changes (the window then shows new pixels),
@@ -14,6 +16,8 @@
 #include "ProcessFigures.h"
 #include "RealPlugin.h"
 #include "TestHost.h"
+
+#include <winhttp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,6 +82,15 @@ HANDLE WINAPI RecordThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
     std::lock_guard<std::mutex> lock(threadsLock);
     if (kept) threads.push_back(kept);
     return thread;
+}
+
+// The user's proxy settings with "Automatically detect settings" on.
+BOOL WINAPI DetectingProxyConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
+    auto real = testhost::Real<decltype(&WinHttpGetIEProxyConfigForCurrentUser)>(
+        "winhttp.dll", "WinHttpGetIEProxyConfigForCurrentUser");
+    if (!real(config)) *config = {};
+    config->fAutoDetect = TRUE;
+    return TRUE;
 }
 
 std::vector<HANDLE> TakeThreads() {
@@ -178,12 +191,20 @@ void Measure(const char* what, const std::vector<std::string>& settings,
     ProcessFigures before = MeasureProcess();
 
     long posts = real::ClosingPosts();
-    if (!plugin.Load() || !PatchImport(GetModuleHandleA(real::PluginFile), "kernel32.dll",
-                                       "CreateThread", reinterpret_cast<void*>(&RecordThread))) {
+    HMODULE module = plugin.Load() ? GetModuleHandleA(real::PluginFile) : nullptr;
+    if (!module ||
+        !PatchImport(module, "kernel32.dll", "CreateThread",
+                     reinterpret_cast<void*>(&RecordThread)) ||
+        !PatchImport(module, "winhttp.dll", "WinHttpGetIEProxyConfigForCurrentUser",
+                     reinterpret_cast<void*>(&DetectingProxyConfig))) {
         printf("cannot load %s\n", real::PluginFile);
         return;
     }
+    size_t requests = server.Requests().size();
+    double started = NowMs();
     plugin.Start(ini);
+    bool requested = server.WaitForRequests(requests + 1, WaitMs);
+    double firstRequestMs = NowMs() - started;
     plugin.WaitForClosingPosts(posts + 1, WaitMs);
     for (HANDLE thread : TakeThreads()) {
         WaitForSingleObject(thread, WaitMs);
@@ -194,6 +215,10 @@ void Measure(const char* what, const std::vector<std::string>& settings,
     ProcessFigures idle = MeasureProcess();
 
     printf("\n%s\n", what);
+    if (requested)
+        printf("  from InitGlobalModule to the first request, automatic proxy detection on: "
+               "%.0f ms\n",
+               firstRequestMs);
     printf("  idle between ticks: threads %lu (%+ld), private %.1f MiB (%+.1f MiB), "
            "handles %lu (%+ld), against the moment before its load\n",
            idle.Threads, long(idle.Threads) - long(before.Threads), idle.CommittedPrivate / MiB,

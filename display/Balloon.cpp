@@ -14,13 +14,17 @@ constexpr UINT_PTR ToolId = 1;
 HWND balloon;
 HWND owner;
 
-std::wstring Widen(const std::string& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
+constexpr wchar_t CopiedPrefix[] = L"Copied ";
+
+std::wstring Widen(const std::string& text) {
+    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring wide(length, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), length);
+    return wide;
 }
 
-} // namespace
-
-void ShowChangeBalloon(HWND window, const std::string& from, const std::string& to) {
+// A new balloon below the window's middle, with a title when one is given, for ms.
+void ShowBalloon(HWND window, std::wstring text, const wchar_t* title, UINT ms) {
     HideBalloon();
     balloon = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                               WS_POPUP | TTS_NOPREFIX | TTS_BALLOON | TTS_ALWAYSTIP, CW_USEDEFAULT,
@@ -28,7 +32,6 @@ void ShowChangeBalloon(HWND window, const std::string& from, const std::string& 
                               nullptr);
     if (!balloon) return;
     owner = window;
-    std::wstring text = L"Public address changed: " + Widen(from) + L" \u2192 " + Widen(to);
     TOOLINFOW tool = {};
     tool.cbSize = TTTOOLINFOW_V2_SIZE;
     tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
@@ -36,13 +39,24 @@ void ShowChangeBalloon(HWND window, const std::string& from, const std::string& 
     tool.uId = ToolId;
     tool.lpszText = text.data();
     SendMessageW(balloon, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    SendMessageW(balloon, TTM_SETTITLEW, TTI_INFO, reinterpret_cast<LPARAM>(Title));
+    if (title) SendMessageW(balloon, TTM_SETTITLEW, TTI_INFO, reinterpret_cast<LPARAM>(title));
     RECT bounds = {};
     GetWindowRect(window, &bounds);
     SendMessageW(balloon, TTM_TRACKPOSITION, 0,
                  MAKELPARAM((bounds.left + bounds.right) / 2, bounds.bottom));
     SendMessageW(balloon, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
-    SetTimer(window, BalloonTimerId, BalloonMs, BalloonTimerProc);
+    SetTimer(window, BalloonTimerId, ms, BalloonTimerProc);
+}
+
+} // namespace
+
+void ShowChangeBalloon(HWND window, const std::string& from, const std::string& to) {
+    ShowBalloon(window, L"Public address changed: " + Widen(from) + L" \u2192 " + Widen(to), Title,
+                BalloonMs);
+}
+
+void ShowCopiedBalloon(HWND window, const std::string& text) {
+    ShowBalloon(window, CopiedPrefix + Widen(text), nullptr, CopiedBalloonMs);
 }
 
 void HideBalloon() {

@@ -8,15 +8,58 @@
 int BGLayer;
 int TextLayer;
 std::string LastIP;
+LookupHistory History;
 
 namespace {
 
 constexpr UINT TextFormat = DT_CENTER | DT_VCENTER;
 constexpr int ShadowOn = -1;
+// Lightness weights of red, green and blue in thousandths, and the midpoint of their sum.
+constexpr int RedWeight = 299, GreenWeight = 587, BlueWeight = 114;
+constexpr int MidLightness = 255 * 1000 / 2;
 
 std::string DisplayText = " ";
+bool showsOldAddress;
+
+// The window library draws text in one solid colour over a desktop it does not tell us:
+// a colour blended toward the far end of lightness stands in for a lower opacity.
+int HalfWay(int channel, int toward) {
+    return (channel + toward) / 2;
+}
+
+COLORREF TextColorNow() {
+    return showsOldAddress ? DimmedColor(Config.TextColor) : Config.TextColor;
+}
 
 } // namespace
+
+COLORREF DimmedColor(COLORREF color) {
+    int r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
+    int toward = r * RedWeight + g * GreenWeight + b * BlueWeight >= MidLightness ? 0 : 255;
+    return RGB(HalfWay(r, toward), HalfWay(g, toward), HalfWay(b, toward));
+}
+
+std::string RecordLookup(const LookupResult& result) {
+    if (!result.Address.empty()) {
+        History.LastGood = result;
+        History.Failing = false;
+        showsOldAddress = false;
+        return result.Text;
+    }
+    if (!History.Failing) History.FailingSince = result.When;
+    History.Failing = true;
+    showsOldAddress = Config.KeepLastAddress && !History.LastGood.Address.empty();
+    return showsOldAddress ? History.LastGood.Text : result.Text;
+}
+
+bool ShowsOldAddress() {
+    return showsOldAddress;
+}
+
+void ForgetLookups() {
+    History = {};
+    showsOldAddress = false;
+}
 
 std::string ReadDisplayText() {
     ModuleHold hold;
@@ -61,7 +104,7 @@ void UpdateDisplay() {
     // A library may refuse the lock; the layer then keeps what it shows.
     if (LayerSurface* surface = ii->lpVtbl->LockLayer(ii, TextLayer)) {
         ii->lpVtbl->DrawLayerText(ii, surface->Dc, text.c_str(), &Config.TextArea,
-                                  Config.Font.Handle, TextFormat, Config.TextColor,
+                                  Config.Font.Handle, TextFormat, TextColorNow(),
                                   Config.UseTextShadow ? ShadowOn : 0, Config.ShadowColor);
         ii->lpVtbl->UnlockLayer(ii, surface);
     }

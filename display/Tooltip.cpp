@@ -5,6 +5,8 @@
 #include "Tooltip.h"
 
 #include "AddressChange.h"
+#include "Display.h"
+#include "GetThread.h"
 #include "Rests.h"
 #include "Services.h"
 
@@ -19,10 +21,16 @@ constexpr ULONGLONG FileTimePerMs = 10000;
 constexpr char LineBreak[] = "\r\n";
 constexpr char ControlsLibrary[] = "comctl32.dll";
 
+constexpr wchar_t Ellipsis = L'\u2026';
+constexpr char PlainEllipsis[] = "...";
+
 HWND tooltip;
-std::string tooltipText = TooltipLookingUp;
-// The last lookup that found an address, for the tooltip after a failure.
-LookupResult lastGood;
+// What the last lookup came to; empty before the first.
+std::string description;
+// The first line while a lookup runs; empty while none does.
+std::string checking;
+// The text the tooltip shows, kept while it shows it.
+std::string tooltipText = TooltipNoLookup;
 
 void AddTool(HWND window) {
     TOOLINFOA tool = {};
@@ -69,13 +77,25 @@ std::string DescribeSuccess(const LookupResult& result) {
            ", checked at " + FormatWhen(result.When);
 }
 
-std::string DescribeFailure(const LookupResult& result, UINT retryMs) {
+std::string DescribeNoAddress(const LookupResult& result) {
+    const LookupResult& good = History.LastGood;
     std::string text = "No address at " + FormatWhen(result.When) + ": " + result.Failure;
-    if (lastGood.Address.empty())
-        text += LineBreak + std::string("No good address seen yet");
-    else
-        text += LineBreak + ("Last good address " + lastGood.Address + " from " + lastGood.Host +
-                             ", seen at " + FormatWhen(lastGood.When));
+    if (good.Address.empty()) return text + LineBreak + "No good address seen yet";
+    return text + LineBreak +
+           ("Last good address " + good.Address + " from " + good.Host + ", seen at " +
+            FormatWhen(good.When));
+}
+
+// The window still shows the last address found: since when it is old, and why.
+std::string DescribeOldAddress(const LookupResult& result) {
+    const LookupResult& good = History.LastGood;
+    return "Old address " + good.Address + " from " + good.Host + ", checked at " +
+           FormatWhen(good.When) + LineBreak + "Refresh failing since " +
+           FormatWhen(History.FailingSince) + ": " + result.Failure;
+}
+
+std::string DescribeFailure(const LookupResult& result, UINT retryMs) {
+    std::string text = ShowsOldAddress() ? DescribeOldAddress(result) : DescribeNoAddress(result);
     if (retryMs) text += LineBreak + ("Next try at " + FormatWhen(LocalTimeIn(retryMs)));
     return text;
 }
@@ -102,6 +122,24 @@ std::string DescribeRests() {
     return text;
 }
 
+// "…" in the system's code page, or three full stops where it has none.
+std::string EllipsisText() {
+    char text[8] = {};
+    BOOL unmapped = FALSE;
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &Ellipsis, 1, text,
+                                     sizeof(text) - 1, nullptr, &unmapped);
+    return length > 0 && !unmapped ? std::string(text, length) : PlainEllipsis;
+}
+
+// The checking line above what the last lookup came to; a tip on screen takes it at once.
+void ComposeText() {
+    tooltipText = checking;
+    if (!checking.empty() && !description.empty()) tooltipText += LineBreak;
+    tooltipText += description;
+    if (tooltipText.empty()) tooltipText = TooltipNoLookup;
+    if (tooltip) SendMessageA(tooltip, TTM_UPDATE, 0, 0);
+}
+
 // The tooltip and its hold on the display window may outlive an unload that comes without
 // a stop, until the window goes on its own thread: their code must stay mapped till then.
 void PinControlsLibrary() {
@@ -119,25 +157,39 @@ void CreateTooltip(HWND window) {
                               WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
                               CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, nullptr, nullptr);
     if (!tooltip) return;
+    WatchLookupStarts(NoteLookupStarted);
     AddTool(window);
     SendMessageA(tooltip, TTM_SETMAXTIPWIDTH, 0, MaxTipWidth);
     SendMessageA(tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, ShowMs);
 }
 
 void DestroyTooltip() {
+    WatchLookupStarts(nullptr);
     if (tooltip) DestroyWindow(tooltip);
     tooltip = nullptr;
-    tooltipText = TooltipLookingUp;
-    lastGood = {};
+    description.clear();
+    checking.clear();
+    tooltipText = TooltipNoLookup;
 }
 
 void DescribeLookup(const LookupResult& result, UINT retryMs) {
-    if (!result.Address.empty()) lastGood = result;
-    tooltipText =
+    checking.clear();
+    description =
         (result.Address.empty() ? DescribeFailure(result, retryMs) : DescribeSuccess(result)) +
         DescribeChanges() + DescribeRests();
-    // A tip on screen takes the new text at once.
-    if (tooltip) SendMessageA(tooltip, TTM_UPDATE, 0, 0);
+    ComposeText();
+}
+
+void NoteLookupStarted(const LookupRequest& request) {
+    bool known = request.Method >= 0 && request.Method < LookupServiceCount;
+    std::string host = known ? std::string(" ") + LookupServices[request.Method].Host : "";
+    checking = "Checking" + host + EllipsisText();
+    ComposeText();
+}
+
+void NoteLookupEnded() {
+    checking.clear();
+    ComposeText();
 }
 
 void RelayMouseMove(HWND window, UINT message, LPARAM lParam) {

@@ -3,6 +3,7 @@
 #include "Display.h"
 
 #include "AddressChange.h"
+#include "Balloon.h"
 #include "GetThread.h"
 #include "Log.h"
 #include "Lookup.h"
@@ -87,8 +88,10 @@ void PutTextOnClipboard(HWND window, const std::string& text) {
 
 void CopyDisplayText(HWND window) {
     WriteLog("Double Click begin");
-    PutTextOnClipboard(window, ReadDisplayText());
+    std::string text = ReadDisplayText();
+    PutTextOnClipboard(window, text);
     MessageBeep(0);
+    ShowCopiedBalloon(window, text);
     WriteLog("Double Click end");
 }
 
@@ -104,7 +107,7 @@ void SaveWindowPosition(HWND window) {
 // tooltip when the next try comes.
 void ShowLookupResult(HWND window, const LookupResult& result) {
     LastIP = result.Text;
-    StoreDisplayText(LastIP);
+    StoreDisplayText(RecordLookup(result));
     UpdateDisplay();
     ii->lpVtbl->Redraw(ii);
     NoticeChange(window, result);
@@ -119,6 +122,7 @@ void AcknowledgeClosing(HWND window) {
         // The window keeps what it showed; the handle must still be closed.
     }
     CloseGetThread();
+    NoteLookupEnded();
     WriteLog("CM_CLOSET end");
 }
 

@@ -32,8 +32,13 @@ struct Fetch {
     DWORD Started;
     volatile LONG Refs;
     volatile LONG Abandoned;
-    bool Reached; // the request went out through its route: a failure now lies past the proxy
+    // The request went out through its route: a failure now lies past the proxy.
+    volatile bool Reached;
     bool Failed;
+    // The proxy of the hop last tried and what the proxy's search left, for the failure's
+    // words. Under NotesLock: a caller that stops waiting may read them.
+    std::string Proxy;
+    std::string SearchFailure;
     HttpReply Reply;
     LookupError Error;
     // Lines for the log on the way the fetch went, which the caller writes on its own
@@ -94,6 +99,23 @@ void Note(Fetch& fetch, const std::string& line) {
     AcquireSRWLockExclusive(&fetch.NotesLock);
     fetch.Notes.push_back(line);
     ReleaseSRWLockExclusive(&fetch.NotesLock);
+}
+
+void NoteHop(Fetch& fetch, const std::string& proxy, const std::string& searchFailure) {
+    AcquireSRWLockExclusive(&fetch.NotesLock);
+    fetch.Proxy = proxy;
+    fetch.SearchFailure = searchFailure;
+    ReleaseSRWLockExclusive(&fetch.NotesLock);
+}
+
+// The error with the way the request went.
+LookupError Traced(Fetch& fetch, LookupError error) {
+    AcquireSRWLockShared(&fetch.NotesLock);
+    error.Proxy = fetch.Proxy;
+    error.SearchFailure = fetch.SearchFailure;
+    ReleaseSRWLockShared(&fetch.NotesLock);
+    error.Reached = fetch.Reached;
+    return error;
 }
 
 void WriteNotes(Fetch& fetch) {
@@ -312,10 +334,12 @@ std::unique_ptr<Exchange> SendThroughRoute(Fetch& fetch, const Target& target) {
     for (size_t hop = 0;; ++hop) {
         // ... nor, after that search, the request.
         if (fetch.Abandoned) throw LookupStopped{};
+        std::string proxy = ProxyOf(route.Hops[hop], fetch.Url);
+        NoteHop(fetch, proxy, route.SearchFailure);
         auto exchange = std::make_unique<Exchange>(route.Hops[hop], target);
         if (Send(exchange->Request)) {
             fetch.Reached = true;
-            exchange->ViaProxy = HopUsesProxy(route.Hops[hop], fetch.Url);
+            exchange->ViaProxy = !proxy.empty();
             return exchange;
         }
         DWORD code = GetLastError();
@@ -367,7 +391,7 @@ HttpReply Perform(Fetch& fetch) {
     reply.StatusLine = QueryStatusLine(request);
     if (reply.StatusCode < 200 || reply.StatusCode > 299)
         throw LookupError{ProtocolError, reply.StatusLine, reply.StatusCode,
-                          QueryRetryAfter(request), exchange->ViaProxy};
+                          QueryRetryAfter(request)};
     // A 204 has no content, whatever its headers say.
     if (reply.StatusCode != HTTP_STATUS_NO_CONTENT) {
         reply.Body = ReadBody(request, fetch);
@@ -387,7 +411,7 @@ void CALLBACK RunFetch(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
         // Past the proxy, a failed fetch may mean a route that the automatic proxy avoids.
         if (fetch->Reached && error.ClassName == TransportError) ForgetAutomaticProxySearch();
         fetch->Failed = true;
-        fetch->Error = error;
+        fetch->Error = Traced(*fetch, error);
     } catch (const LookupStopped&) {
         fetch->Failed = true;
     } catch (const std::exception& error) {
@@ -434,10 +458,14 @@ HttpReply HttpGet(const std::string& url, HANDLE stopEvent) {
     DWORD count = stopEvent ? 2 : 1;
     DWORD outcome = WaitForMultipleObjects(count, waits, FALSE, FetchDeadlineMs);
     if (outcome == WAIT_OBJECT_0 + count - 1 || outcome == WAIT_TIMEOUT) WriteNotes(*fetch);
+    if (outcome == WAIT_TIMEOUT) {
+        LookupError late =
+            Traced(*fetch, {TimeoutError, "The reply took too long", ERROR_WINHTTP_TIMEOUT});
+        Abandon(fetch);
+        throw late;
+    }
     if (outcome != WAIT_OBJECT_0 + count - 1) {
         Abandon(fetch);
-        if (outcome == WAIT_TIMEOUT)
-            throw LookupError{TimeoutError, "The reply took too long", ERROR_WINHTTP_TIMEOUT};
         throw LookupStopped{};
     }
     bool failed = fetch->Failed;

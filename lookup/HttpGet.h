@@ -18,7 +18,10 @@ struct LookupError {
     DWORD Code = 0; // the WinHTTP error, or the status of a refused reply; 0 otherwise
     // A refused reply's Retry-After, in seconds; 0 when it has none.
     DWORD RetryAfterSeconds = 0;
-    bool ViaProxy = false; // the refused reply came from a proxy in use
+    // The way the request went, so that a failure is put on the one who failed.
+    std::string Proxy = {};         // "host:port" of the proxy it went through; empty when direct
+    bool Reached = false;           // it reached the proxy, or the server when direct
+    std::string SearchFailure = {}; // why no automatic proxy was found, when one was searched for
 };
 
 // The stop event was set while the fetch ran; nothing of the fetch is to be used.

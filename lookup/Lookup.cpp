@@ -177,28 +177,78 @@ std::optional<ServiceRest> AskedRest(const LookupService* service, const LookupE
     return ServiceRest{int(service - LookupServices), error.RetryAfterSeconds, error.Code};
 }
 
-Attempt Failed(const std::string& host, const LookupError& error) {
-    switch (error.Code) {
-    case HTTP_STATUS_PROXY_AUTH_REQ:
-        if (!error.ViaProxy)
-            return {{}, host + " answered 407, but no proxy is in use", Blame::Service};
-        return {{}, "the proxy wants a sign-in", Blame::Network};
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+bool IsOffline(DWORD code) {
+    return code == WSAENETDOWN || code == WSAENETUNREACH || code == WSAEHOSTUNREACH ||
+           code == ERROR_NETWORK_UNREACHABLE;
+}
+
+bool IsTimeout(DWORD code) {
+    return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+}
+
+bool IsStatus(DWORD code) {
+    return code >= FirstStatus && code <= LastStatus;
+}
+
+// A proxy's own words for a service it could not get an answer from.
+bool IsGatewayStatus(DWORD code) {
+    return code == HTTP_STATUS_BAD_GATEWAY || code == HTTP_STATUS_SERVICE_UNAVAIL ||
+           code == HTTP_STATUS_GATEWAY_TIMEOUT;
+}
+
+// A direct request: what failed lay at the service, or on the way to it.
+Attempt FailedDirect(const std::string& host, const LookupError& error) {
+    if (error.Code == ERROR_WINHTTP_NAME_NOT_RESOLVED)
         return {{}, "the name " + host + " could not be resolved", Blame::Unreachable};
-    case ERROR_WINHTTP_CANNOT_CONNECT:
+    if (error.Code == ERROR_WINHTTP_CANNOT_CONNECT)
         return {{}, host + " could not be reached", Blame::Unreachable};
-    case WSAENETDOWN:
-    case WSAENETUNREACH:
-    case WSAEHOSTUNREACH:
-    case ERROR_NETWORK_UNREACHABLE:
-        return {{}, "offline: no route to the Internet", Blame::Network};
-    case ERROR_WINHTTP_TIMEOUT:
-    case WSAETIMEDOUT:
-        return {{}, host + " did not answer in time", Blame::Service};
-    }
-    if (error.Code >= FirstStatus && error.Code <= LastStatus)
+    if (IsTimeout(error.Code)) return {{}, host + " did not answer in time", Blame::Service};
+    if (IsStatus(error.Code))
         return {{}, host + " answered " + std::to_string(error.Code), Blame::Service};
     return {{}, "the connection to " + host + " failed: " + error.Message, Blame::Service};
+}
+
+// Through a proxy: what failed before the proxy was reached is the proxy's, and would fail
+// for every service; after it, only a status the proxy did not make is the service's.
+Attempt FailedThroughProxy(const std::string& host, const LookupError& error) {
+    std::string proxy = "the proxy " + error.Proxy;
+    if (error.Code == ERROR_WINHTTP_NAME_NOT_RESOLVED)
+        return {{}, "the name of " + proxy + " could not be resolved", Blame::Network};
+    if (error.Code == ERROR_WINHTTP_CANNOT_CONNECT)
+        return {{}, proxy + " could not be reached", Blame::Network};
+    if (IsTimeout(error.Code))
+        return error.Reached
+                   ? Attempt{{}, "no answer came in time through " + proxy, Blame::Service}
+                   : Attempt{{}, proxy + " did not answer in time", Blame::Network};
+    if (IsGatewayStatus(error.Code))
+        return {
+            {}, proxy + " answered " + std::to_string(error.Code) + " for " + host, Blame::Service};
+    if (IsStatus(error.Code))
+        return {{}, host + " answered " + std::to_string(error.Code), Blame::Service};
+    return {{},
+            "the connection to " + proxy + " failed: " + error.Message,
+            error.Reached ? Blame::Service : Blame::Network};
+}
+
+// The failure in plain words, put on the one who failed: the proxy's search, the proxy, the
+// network or the service.
+Attempt Failed(const std::string& host, const LookupError& error) {
+    // On the direct route anyone on the path may answer 407: a status like any other.
+    if (error.Code == HTTP_STATUS_PROXY_AUTH_REQ && error.Proxy.empty())
+        return {{}, host + " answered 407, but no proxy is in use", Blame::Service};
+    if (error.Code == HTTP_STATUS_PROXY_AUTH_REQ)
+        return {{}, "the proxy wants a sign-in", Blame::Network};
+    if (IsOffline(error.Code)) return {{}, "offline: no route to the Internet", Blame::Network};
+    Attempt attempt =
+        error.Proxy.empty() ? FailedDirect(host, error) : FailedThroughProxy(host, error);
+    // The way that the failed search left could not be taken either.
+    if (!error.Reached && !error.SearchFailure.empty()) {
+        std::string way = error.Proxy.empty() ? " and, without a proxy, " : " and ";
+        attempt.Failure =
+            "the proxy search failed (" + error.SearchFailure + ")" + way + attempt.Failure;
+        attempt.Blamed = Blame::Network;
+    }
+    return attempt;
 }
 
 // One GET of url and the service's rules, with the lines of the log for each.

@@ -347,6 +347,26 @@ std::vector<std::string> DescribeRoute(const Outcome& outcome, bool fromSearch,
     return lines;
 }
 
+std::string JoinFailures(const std::vector<std::string>& failures) {
+    std::string text;
+    for (const std::string& failure : failures)
+        text += (text.empty() ? "" : ", ") + failure;
+    return text;
+}
+
+// The first proxy of WinHTTP's default configuration for url, unless its bypass list
+// sends url direct.
+std::string DefaultProxyFor(const std::wstring& url) {
+    FoundProxy config;
+    if (!WinHttpGetDefaultProxyConfiguration(&config) ||
+        config.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || !config.lpszProxy ||
+        BypassesProxy(url, TextOf(config.lpszProxyBypass)))
+        return {};
+    std::vector<std::string> notes;
+    std::vector<ProxyHop> hops = ParseProxyList(config.lpszProxy, notes);
+    return hops.empty() ? std::string() : Ascii(hops.front().Proxy);
+}
+
 } // namespace
 
 std::vector<ProxyHop> ParseProxyList(const std::wstring& list, std::vector<std::string>& notes) {
@@ -372,6 +392,12 @@ std::vector<ProxyHop> ParseProxyList(const std::wstring& list, std::vector<std::
     return forHttp.empty() ? forAny : forHttp;
 }
 
+// std::to_wstring would bring the runtime's whole wide printf, floating point and all.
+std::wstring PortText(INTERNET_PORT port) {
+    std::string digits = std::to_string(port);
+    return std::wstring(digits.begin(), digits.end());
+}
+
 bool BypassesProxy(const std::wstring& url, const std::wstring& bypass) {
     wchar_t host[256] = {};
     URL_COMPONENTS parts = {};
@@ -379,7 +405,7 @@ bool BypassesProxy(const std::wstring& url, const std::wstring& bypass) {
     parts.lpszHostName = host;
     parts.dwHostNameLength = ARRAYSIZE(host);
     if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts)) return false;
-    std::wstring hostAndPort = std::wstring(host) + L":" + std::to_wstring(parts.nPort);
+    std::wstring hostAndPort = std::wstring(host) + L":" + PortText(parts.nPort);
     for (const std::wstring& entry : Split(bypass, BypassSeparators)) {
         if (SameText(entry, LocalHosts)) {
             if (!wcschr(host, L'.')) return true;
@@ -396,6 +422,11 @@ std::string DescribeHop(const ProxyHop& hop) {
     return hop.Proxy.empty() ? "DIRECT" : "PROXY " + Ascii(hop.Proxy);
 }
 
+std::string ProxyOf(const ProxyHop& hop, const std::wstring& url) {
+    if (hop.Access == WINHTTP_ACCESS_TYPE_DEFAULT_PROXY) return DefaultProxyFor(url);
+    return Ascii(hop.Proxy);
+}
+
 ProxyRoute FindProxyRoute(const std::wstring& url) {
     UserProxyConfig user;
     Outcome outcome = SearchAutomaticProxy(url, user);
@@ -409,6 +440,10 @@ ProxyRoute FindProxyRoute(const std::wstring& url) {
         way = outcome.Source + " gave " + DescribeList(route.Hops, true);
     }
     bool fromSearch = !route.Hops.empty();
+    // Detection finding nothing is the usual case on a network without a proxy; a script
+    // the user gave, or a search that could not run its course, failed.
+    if (!fromSearch && (user.lpszAutoConfigUrl || outcome.Unusual))
+        route.SearchFailure = JoinFailures(outcome.Failures);
     if (!fromSearch && user.lpszProxy) {
         route.Hops = ParseProxyList(user.lpszProxy, listNotes);
         bypass = TextOf(user.lpszProxyBypass);
@@ -425,15 +460,6 @@ ProxyRoute FindProxyRoute(const std::wstring& url) {
     bool quiet = !outcome.Found && !outcome.Unusual && !user.lpszProxy && !user.lpszAutoConfigUrl;
     if (!quiet) route.Notes = DescribeRoute(outcome, fromSearch, listNotes, way);
     return route;
-}
-
-bool HopUsesProxy(const ProxyHop& hop, const std::wstring& url) {
-    if (hop.Access == WINHTTP_ACCESS_TYPE_NAMED_PROXY) return true;
-    if (hop.Access != WINHTTP_ACCESS_TYPE_DEFAULT_PROXY) return false;
-    FoundProxy named;
-    return WinHttpGetDefaultProxyConfiguration(&named) &&
-           named.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && named.lpszProxy &&
-           !BypassesProxy(url, TextOf(named.lpszProxyBypass));
 }
 
 void ForgetAutomaticProxySearch() {

@@ -18,6 +18,8 @@ struct ProxyHop {
 struct ProxyRoute {
     std::vector<ProxyHop> Hops;
     std::vector<std::string> Notes; // for the debug log: the way chosen and the failed steps
+    // Why the search for an automatic proxy found none, when the route is what came after it.
+    std::string SearchFailure;
 };
 
 // The automatic search (detection, then the script) may take this long; past it the
@@ -27,9 +29,6 @@ constexpr DWORD AutomaticSearchBudgetMs = 3000;
 // The route the user's settings give for url; WinHTTP's default configuration when they
 // give none, or the automatic configuration finds none.
 ProxyRoute FindProxyRoute(const std::wstring& url);
-// Whether a request by hop for url goes to a proxy: a named one, or the one that WinHTTP's
-// default configuration names for url.
-bool HopUsesProxy(const ProxyHop& hop, const std::wstring& url);
 // The network changed, or a fetch through the chosen route failed past the proxy: the
 // next lookup searches for the automatic proxy again, even when it found none a moment ago,
 // and uses nothing that an earlier search found late.
@@ -43,3 +42,6 @@ std::vector<ProxyHop> ParseProxyList(const std::wstring& list, std::vector<std::
 bool BypassesProxy(const std::wstring& url, const std::wstring& bypass);
 // "PROXY a:1" or "DIRECT", as a script says it.
 std::string DescribeHop(const ProxyHop& hop);
+// The proxy ("host:port") that a request for url goes to through hop; empty when it goes
+// direct. WinHTTP's default route is asked for its own.
+std::string ProxyOf(const ProxyHop& hop, const std::wstring& url);

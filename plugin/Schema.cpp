@@ -12,7 +12,7 @@ constexpr char Description[] = VARNOW_NAME " " VARNOW_VERSION "\r\n" VARNOW_PURP
 struct Schema {
     const char* LookupLabels[ChoiceMaximum + 1];
     const char* ZOrderLabels[ChoiceMaximum + 1];
-    SettingItem Items[17];
+    SettingItem Items[18];
 };
 static_assert(offsetof(Schema, ZOrderLabels) == 12);
 static_assert(offsetof(Schema, Items) == 24);
@@ -35,6 +35,7 @@ Schema schema = {
         Item(Key::ZOrder, SI_LIST, 0, ChoiceMaximum),
         Item(Key::TryOtherServices, SI_BOOL),
         Item(Key::NotifyOnChange, SI_BOOL),
+        Item(Key::KeepLastAddress, SI_BOOL),
         Page("Skin"),
         Item(Key::Skin, SI_SKIN),
         Item(Key::Position, SI_POINT),

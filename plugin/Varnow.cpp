@@ -87,11 +87,12 @@ void KESTRUNE_API InitGlobalModule(const HostContext* host) {
     WriteLog("UpdateDisplay successful");
     ii->lpVtbl->Show(ii, 1);
     WriteLog("ii.Show successful");
+    // Before the first lookup, which it tells of.
+    CreateTooltip(Window());
     StartGetThread();
     WriteLog("Create Get Thread successful");
     SetTimer(Window(), RefreshTimerId, RefreshPeriod(Config.RefreshMinutes), TimerProc);
     WriteLog("SetTimer successful");
-    CreateTooltip(Window());
     StartSchedule(Window());
     PictureRecord picture = {};
     FreePicture(&picture);
@@ -107,6 +108,7 @@ void KESTRUNE_API DoneModule() {
     DestroyTooltip();
     HideBalloon();
     ForgetChanges();
+    ForgetLookups();
     if (ii) DestroyWindow(Window());
     ii = nullptr;
     // A slow disk holds up the stop no longer; what is left is written all the same.

@@ -35,6 +35,7 @@ struct GetThreadRun {
 
 // The run of the held get thread; window thread only, like GetThreadHandle.
 GetThreadRun* heldRun;
+LookupStartWatcher startWatcher;
 
 GetThreadRun* MakeRun() {
     LookupRequest request{Config.LookupMethod, Config.TryOtherServices, Config.DefaultText,
@@ -103,6 +104,10 @@ DWORD WaitAnsweringSends(HANDLE thread, DWORD timeoutMs) {
 
 } // namespace
 
+void WatchLookupStarts(LookupStartWatcher watcher) {
+    startWatcher = watcher;
+}
+
 UINT RefreshPeriod(int minutes) {
     LONGLONG period = std::clamp<LONGLONG>(minutes * MinuteMs, MinuteMs, USER_TIMER_MAXIMUM);
     return static_cast<UINT>(period);
@@ -116,6 +121,7 @@ void StartGetThread() {
     GetThreadHandle = StartModuleThread(RunGetThread, run);
     if (GetThreadHandle) {
         heldRun = run;
+        if (startWatcher) startWatcher(run->Request);
         return;
     }
     Free(run);

@@ -25,6 +25,10 @@ void StopGetThread();
 const LookupResult* HeldResult();
 // Closes GetThreadHandle and lets go of what the start kept with it; window thread only.
 void CloseGetThread();
+// Told on the window thread of each lookup that starts, with what it asks; the window,
+// which lies above, watches to say so.
+using LookupStartWatcher = void (*)(const LookupRequest& request);
+void WatchLookupStarts(LookupStartWatcher watcher);
 // The timer period for a refresh time in minutes, held within what SetTimer accepts
 // and never below one minute.
 UINT RefreshPeriod(int minutes);

@@ -20,14 +20,21 @@ extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE module, DWORD reason, LPVOID res
 
 namespace {
 
-// The runtime's mutexes are critical sections, made on first use: recursive, as the guard of
-// function-local statics needs, and an uncontended one takes no kernel call. The runtime
-// makes a handful (its static mutexes are never destroyed); each is deleted at unload.
+// The runtime's mutexes are slim locks made on first use, with an owner and a depth beside
+// them, since the guard of function-local statics needs a recursive one. The unwinder takes
+// one on every frame of every throw, so it must stay cheap with more throwing threads than
+// cores. A critical section does not: once two threads wait, it hands itself to the one it
+// wakes, and every taker queues behind a thread that first has to be scheduled; under Wine
+// each such hand-over is also a server call, and exceptions on 8 threads of 2 cores fell to
+// about 1% of the compiler's own library. A slim lock goes to whoever comes first.
+// The runtime makes a handful (its static mutexes are never destroyed); each is freed at
+// unload.
 struct Lock {
-    CRITICAL_SECTION Section;
+    SRWLOCK Slim;
+    volatile DWORD Owner; // the holder's thread id; 0 when free
+    LONG Depth;
 };
 constexpr int LockSlots = 32;
-constexpr DWORD LockSpinCount = 4000;
 Lock* volatile locks[LockSlots];
 
 // Emulated thread-local storage needs one key; each key is a fiber-local slot, whose callback
@@ -41,9 +48,12 @@ struct Key {
 Key keys[KeySlots];
 volatile LONG keysMade;
 
-// What the static initializers of mutexes and conditions hold (-1..-3).
-bool Made(intptr_t value) {
-    return value > 0;
+// A mutex holds its static initializer (or nothing) until its lock is made, and the lock's
+// address after: wherever the heap put it, above 2 GB too, where it is negative as a number.
+bool Made(pthread_mutex_t value) {
+    return value != 0 && value != PTHREAD_MUTEX_INITIALIZER &&
+           value != PTHREAD_RECURSIVE_MUTEX_INITIALIZER &&
+           value != PTHREAD_ERRORCHECK_MUTEX_INITIALIZER;
 }
 
 void Remember(Lock* lock) {
@@ -62,15 +72,27 @@ void Forget(Lock* lock) {
 }
 
 Lock* MakeLock() {
-    auto* lock = static_cast<Lock*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Lock)));
-    if (lock)
-        InitializeCriticalSectionEx(&lock->Section, LockSpinCount, CRITICAL_SECTION_NO_DEBUG_INFO);
-    return lock;
+    return static_cast<Lock*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Lock)));
 }
 
 void FreeLock(Lock* lock) {
-    DeleteCriticalSection(&lock->Section);
     HeapFree(GetProcessHeap(), 0, lock);
+}
+
+void Enter(Lock* lock) {
+    DWORD self = GetCurrentThreadId();
+    // Only this thread ever writes its own id there.
+    if (lock->Owner != self) {
+        AcquireSRWLockExclusive(&lock->Slim);
+        lock->Owner = self;
+    }
+    ++lock->Depth;
+}
+
+void Leave(Lock* lock) {
+    if (--lock->Depth) return;
+    lock->Owner = 0;
+    ReleaseSRWLockExclusive(&lock->Slim);
 }
 
 // The lock behind m, made on first use.
@@ -151,13 +173,13 @@ int pthread_mutex_destroy(pthread_mutex_t* m) {
 int pthread_mutex_lock(pthread_mutex_t* m) {
     Lock* lock = LockOf(m);
     if (!lock) return ENOMEM;
-    EnterCriticalSection(&lock->Section);
+    Enter(lock);
     return 0;
 }
 
 int pthread_mutex_unlock(pthread_mutex_t* m) {
     if (!Made(*m)) return EPERM;
-    LeaveCriticalSection(&reinterpret_cast<Lock*>(*m)->Section);
+    Leave(reinterpret_cast<Lock*>(*m));
     return 0;
 }
 
@@ -171,7 +193,14 @@ int pthread_cond_broadcast(pthread_cond_t* condition) {
 int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* m) {
     Lock* lock = LockOf(m);
     if (!lock) return ENOMEM;
-    return SleepConditionVariableCS(ConditionOf(condition), &lock->Section, INFINITE) ? 0 : EINVAL;
+    // The wait lets go of the lock however deep this thread holds it, and takes it back as deep.
+    LONG depth = lock->Depth;
+    lock->Depth = 0;
+    lock->Owner = 0;
+    BOOL woken = SleepConditionVariableSRW(ConditionOf(condition), &lock->Slim, INFINITE, 0);
+    lock->Owner = GetCurrentThreadId();
+    lock->Depth = depth;
+    return woken ? 0 : EINVAL;
 }
 
 int pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {

@@ -3,9 +3,10 @@
 # runs Varnow.plg in the shell under Wine: on the user's X display when DISPLAY is set
 # (until Ctrl+C), otherwise (or with --display) in an X server of its own for a few
 # seconds, leaving a screenshot of the plug-in's window whose path it prints. Ctrl+C, or
-# SIGINT or SIGTERM to the script, stops everything it started. At the end it says what the
-# window showed: the address, or that the lookup failed and why (from the debug log, which
-# the demo settings switch on).
+# SIGINT or SIGTERM to the script, stops everything it started, and nothing else: Wine
+# programs that run in the same prefix go on. At the end it says what the window showed: the
+# address, or that the lookup failed and why in the words of the plug-in's tooltip (from the
+# debug log, which the demo settings switch on). Every option holds for this run only.
 #   --seconds N          stop after N seconds (default without a display: 8)
 #   --ini PATH           the settings file (default: $build/varnow-run.ini, made readable
 #                        on a dark screen when missing)
@@ -13,7 +14,8 @@
 #   --background RRGGBB  the desktop's colour in an X server of its own (default 203040)
 #   --fixture ADDRESS    answer the plug-in's lookup from a loopback server that stands in for
 #                        each service, with a page of that service's shape carrying ADDRESS
-#   --method N           set "Lookup Method" (0, 1 or 2) in the settings file first
+#   --method N           "Lookup Method" (0, 1 or 2) for this run: the run reads a copy of
+#                        the settings file with that value
 #   --display N          the X server of its own on display :N (default: the first free
 #                        one from :90)
 set -euo pipefail
@@ -51,17 +53,19 @@ if [ -z "$ini" ]; then
     [ -e "$ini" ] || printf '%s\r\n' '[Varnow]' 'debug=1' 'Text Color=FFFFFF' 'Use Text Shadow=1' \
         'Shadow Color=000000' 'XY Coordinates=40,40' 'Text Area=0,0,220,40' >"$ini"
 fi
-# Sets "Lookup Method" in the [Varnow] section, which the file may lack.
-set_method() {
+# "Lookup Method" in the [Varnow] section of a copy, which the file may lack.
+copy_with_method() {
+    local copy=$build/varnow-run-method.ini
     if grep -q '^Lookup Method=' "$ini"; then
-        sed -i "s/^Lookup Method=[^\r]*/Lookup Method=$method/" "$ini"
+        sed "s/^Lookup Method=[^\r]*/Lookup Method=$method/" "$ini" >"$copy"
     elif grep -q '^\[Varnow\]' "$ini"; then
-        sed -i "/^\[Varnow\]/a Lookup Method=$method\r" "$ini"
+        sed "/^\[Varnow\]/a Lookup Method=$method\r" "$ini" >"$copy"
     else
-        printf '%s\r\n' '[Varnow]' "Lookup Method=$method" >>"$ini"
+        { cat "$ini"; printf '%s\r\n' '[Varnow]' "Lookup Method=$method"; } >"$copy"
     fi
+    ini=$copy
 }
-[ -n "$method" ] && set_method
+[ -n "$method" ] && copy_with_method
 own_display=
 if [ -n "$display_number" ] && [ -e "/tmp/.X11-unix/X$display_number" ]; then
     echo "display :$display_number is in use; choose another number" >&2
@@ -73,10 +77,11 @@ if [ -z "${DISPLAY:-}" ] || [ -n "$display_number" ]; then
     screenshot=${screenshot:-$build/varnow-run.png}
 fi
 
-fixture_pid= compositor_pid= shell_pid= stopping=
+fixture_pid= compositor_pid= shell_pid= stopping= desktop_colour=
 stop_all() {
     [ -n "$fixture_pid" ] && kill "$fixture_pid" 2>/dev/null
     [ -n "$compositor_pid" ] && kill "$compositor_pid" 2>/dev/null
+    [ -n "$desktop_colour" ] && restore_desktop_colour
     varnow_env_stop
 }
 trap stop_all EXIT
@@ -88,19 +93,35 @@ else
     varnow_env_start
 fi
 
+# Windows programs take the desktop's colour from here: a new settings file reads on it.
+colours_key='HKCU\Control Panel\Colors'
+set_desktop_colour() {
+    wine reg add "$colours_key" /v Background /t REG_SZ /d "$1" /f >/dev/null 2>&1 </dev/null
+}
+# The prefix's own colour comes back at the end ("none" when it had none).
+restore_desktop_colour() {
+    if [ "$desktop_colour" = none ]; then
+        wine reg delete "$colours_key" /v Background /f >/dev/null 2>&1 </dev/null
+    else
+        set_desktop_colour "$desktop_colour"
+    fi
+}
+
 # A desktop composes layered windows with what lies behind them; a bare X server cannot,
-# and shows their clear pixels black.
+# and shows their clear pixels black (the shell says so when no compositing manager runs).
 if [ -n "$own_display" ]; then
     python3 scripts/xdesktop.py background "$background"
-    # Windows programs take the desktop's colour from here: a new settings file reads on it.
-    wine reg add 'HKCU\Control Panel\Colors' /v Background /t REG_SZ \
-        /d "$((16#${background:0:2})) $((16#${background:2:2})) $((16#${background:4:2}))" /f \
-        >/dev/null 2>&1 </dev/null
+    desktop_colour=$(wine reg query "$colours_key" /v Background 2>/dev/null </dev/null |
+        tr -d '\r' | sed -n 's/^ *Background *REG_SZ *//p')
+    desktop_colour=${desktop_colour:-none}
+    set_desktop_colour "$((16#${background:0:2})) $((16#${background:2:2})) $((16#${background:4:2}))"
     xcompmgr >/dev/null 2>&1 </dev/null &
     compositor_pid=$!
-elif ! python3 scripts/xdesktop.py composited; then
-    echo "note: no compositing manager runs on $DISPLAY, so the window's clear pixels show" \
-        "black; start one (xcompmgr, for one) to see the window as on Windows"
+    # Composing before the shell looks.
+    for _ in $(seq 20); do
+        python3 scripts/xdesktop.py composited && break
+        sleep 0.1
+    done
 fi
 
 # The lookup goes through WinHTTP's default proxy, which Wine takes from http_proxy.
@@ -175,19 +196,20 @@ run_log_messages() {
         awk '{ at = index($0, ": "); print at ? substr($0, at + 2) : $0 }'
 }
 
-# What the window showed last, and when that is no address, why the lookup gave none.
+# What the window showed last, and when that is no address, why the lookup gave none: the
+# plug-in's own plain words, as its tooltip gives them.
 report_shown() {
-    local shown lookup error refusal
+    local shown lookup failure refusal
     shown=$(sed -n 's/^kestrune-shell: the window shows "\(.*\)"\r*$/\1/p' "$log" | tail -n1)
     # The last lookup's lines.
     lookup=$(run_log_messages | tac | sed '/^IpAddress begin$/q' | tac)
     if [[ $lookup == IpAddress\ begin* ]]; then
-        error=$(sed -n 's/^Error: //p' <<<"$lookup" | head -n1)
+        failure=$(sed -n 's/^Lookup failed: //p' <<<"$lookup" | tail -n1)
         refusal=$(sed -n 's/^Reply refused: //p' <<<"$lookup" | head -n1)
         if grep -q '^IPText: .' <<<"$lookup"; then
             echo "Varnow showed the address \"$shown\""
-        elif [ -n "$error" ]; then
-            echo "Varnow showed \"$shown\": the lookup failed: $error"
+        elif [ -n "$failure" ]; then
+            echo "Varnow showed \"$shown\": the lookup failed: $failure"
         elif [ -n "$refusal" ]; then
             echo "Varnow showed \"$shown\": the service's page held no address: $refusal"
         elif ! grep -q '^IpAddress end$' <<<"$lookup"; then

@@ -1,6 +1,9 @@
 # Sourced by the scripts: a Wine prefix of the project's own, an X display (the user's, or
-# an Xvfb server of ours), and one persistent wineserver for the whole run.
-# Call varnow_env_start, and varnow_env_stop when done (the scripts trap EXIT).
+# an Xvfb server of ours), and one wineserver for the whole run.
+# Call varnow_env_start, and varnow_env_stop when done (the scripts trap EXIT). The stop ends
+# the processes this script started and no others: a shell started by hand in the same
+# prefix, before or during the run, goes on, and so does a Wine server that ran before the
+# script (one the script started goes once no other program uses it).
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VARNOW_BUILD:-$repo/build/mingw}
@@ -11,6 +14,14 @@ export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all,err+winebrowser}
 # No Mono or Gecko install dialogs; the plug-in needs neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Every process the script starts inherits this mark, by which the stop finds them; a script
+# started by this one marks its own anew.
+export VARNOW_RUN=$$.$RANDOM$RANDOM
+# How long the Wine server stays once no program of the prefix runs: longer than any pause
+# between the programs of a run, so that it serves them all (each then starts in
+# milliseconds).
+varnow_server_linger=60
+varnow_own_server=
 
 xvfb_pid=
 
@@ -47,17 +58,59 @@ varnow_env_start() {
             /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1 </dev/null
         wineserver -w
     fi
-    # One wineserver for every Wine process of the run: each starts in milliseconds.
-    wineserver -p >/dev/null 2>&1 </dev/null || true # already running: fine
+    # One wineserver for every Wine process of the run. One that runs already serves as well,
+    # and stays when the run ends.
+    if wineserver -p$varnow_server_linger >/dev/null 2>&1 </dev/null; then varnow_own_server=1; fi
     # The first Wine process starts the prefix's services, which would otherwise inherit
     # (and hold open) the output pipe of whichever test runs first.
     wineboot >/dev/null 2>&1 </dev/null
 }
 
+# The processes that carry this run's mark, but for this script itself and the Wine server.
+varnow_own_processes() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/} pid=${pid%/environ}
+        [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
+        grep -qzxF "VARNOW_RUN=$VARNOW_RUN" "$environ" 2>/dev/null || continue
+        [[ $(cat "/proc/$pid/comm" 2>/dev/null) == wineserver* ]] || echo "$pid"
+    done
+}
+
+# The Wine programs of the prefix that this run did not start.
+varnow_other_programs() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/} pid=${pid%/environ}
+        [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == */wine* ]] || continue
+        grep -qzxF "WINEPREFIX=$WINEPREFIX" "$environ" 2>/dev/null || continue
+        grep -qzxF "VARNOW_RUN=$VARNOW_RUN" "$environ" 2>/dev/null || echo "$pid"
+    done
+}
+
+# Asks them to end, and after a grace ends those that did not.
+varnow_end_own_processes() {
+    local pids
+    pids=$(varnow_own_processes)
+    [ -n "$pids" ] || return 0
+    kill $pids 2>/dev/null || true
+    for _ in $(seq 20); do
+        pids=$(varnow_own_processes)
+        [ -n "$pids" ] || return 0
+        sleep 0.1
+    done
+    kill -KILL $pids 2>/dev/null || true
+}
+
 varnow_env_stop() {
-    wineserver -k >/dev/null 2>&1 </dev/null || true
-    # The server is gone, not only told to go, when this returns.
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+    varnow_end_own_processes
+    # A server of this run's own goes with it, unless programs started meanwhile use it. Its
+    # sockets live in the network of the run that started it, which the next run may not share.
+    if [ -n "$varnow_own_server" ] && [ -z "$(varnow_other_programs)" ]; then
+        wineserver -k >/dev/null 2>&1 </dev/null || true
+    fi
+    # The X server is gone, not only told to go, when this returns.
+    [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true
 }
 
 # Configures (same settings as the "mingw" preset) and builds into $build.

@@ -62,6 +62,7 @@ void ReadConfig() {
     RepairTextArea(Config.TextArea);
     Config.TryOtherServices = GetCFGBool(Key::TryOtherServices, FALSE, &handle) != 0;
     Config.NotifyOnChange = GetCFGBool(Key::NotifyOnChange, FALSE, &handle) != 0;
+    Config.KeepLastAddress = GetCFGBool(Key::KeepLastAddress, FALSE, &handle) != 0;
 
     CloseCFGr(&handle);
     WriteLog("ReadConfig end");

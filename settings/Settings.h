@@ -22,6 +22,7 @@ inline constexpr char Position[] = "XY Coordinates";
 inline constexpr char TextArea[] = "Text Area";
 inline constexpr char TryOtherServices[] = "Try Other Services";
 inline constexpr char NotifyOnChange[] = "Notify On Change";
+inline constexpr char KeepLastAddress[] = "Keep Last Address";
 } // namespace Key
 
 constexpr int DefaultRefreshMinutes = 30;
@@ -46,6 +47,7 @@ struct Settings {
     RECT TextArea;
     bool TryOtherServices; // ask the other services when the chosen one fails
     bool NotifyOnChange;   // a balloon at the window when the address changes
+    bool KeepLastAddress;  // after a failure, show the last address found, dimmed
 };
 
 extern Settings Config;

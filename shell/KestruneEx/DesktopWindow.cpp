@@ -84,7 +84,8 @@ void Present(DesktopWindow& window) {
         LayerGuard guard(window);
         if (!guard.Held) return;
         composition = ComposeLocked(window);
-        if (!window.Composed || IsRectEmpty(&composition.Changed)) return;
+        // A new size goes to the screen even when nothing shows on it yet.
+        if (!window.Composed || (!composition.Resized && IsRectEmpty(&composition.Changed))) return;
     }
     // Composed is only ever replaced on this thread, so it is safe to read unlocked here.
     SIZE size = {window.Composed.Width, window.Composed.Height};

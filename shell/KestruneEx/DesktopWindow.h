@@ -61,8 +61,9 @@ struct DesktopWindow {
     std::unique_ptr<Layer> Base;               // sets the window's size
     std::vector<std::unique_ptr<Layer>> Above; // bottom to top
     int NextLayerId = 0;
-    RECT Stale = {}; // in the window's pixels: where Composed no longer shows the layers
-    Dib Composed;    // written on the window thread only
+    RECT Stale = {};  // in the window's pixels: where Composed no longer shows the layers
+    RECT HitBox = {}; // in the window's pixels: where Composed takes the mouse
+    Dib Composed;     // written on the window thread only
 };
 
 inline DesktopWindow& WindowOf(IDesktopWindow* self) {
@@ -124,10 +125,13 @@ struct Composition {
 };
 Composition ComposeLocked(DesktopWindow& window);
 
-// Where no layer has drawn. A layered window lets the mouse through pixels of alpha 0, so
-// these carry the least alpha there is: the whole window takes the mouse, and what lies
-// behind it shows through unchanged to the eye.
+// A layered window lets the mouse through pixels of alpha 0, as the desktop below should
+// have it where nothing shows. Only the box of what the layers show, with HitMargin
+// pixels around it, takes the mouse: there the pixels where nothing is drawn carry the
+// least alpha there is, so a click between two letters still reaches the window, and what
+// lies behind shows through unchanged to the eye.
 constexpr uint32_t ClearPixel = 0x01000000;
+constexpr int HitMargin = 4;
 
 // Pixels are premultiplied 0xAARRGGBB. value * factor / 255, rounded; both 0..255:
 inline uint32_t Scale255(uint32_t value, uint32_t factor) {

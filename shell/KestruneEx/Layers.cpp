@@ -21,15 +21,29 @@ RECT WholeOf(const Dib& dib) {
     return {0, 0, dib.Width, dib.Height};
 }
 
-// A picture counts as drawn all over; a new layer is clear. GDI keeps the bounds of what a
-// client draws on the layer's DC itself, so that it is composed too.
+// The bounds of the pixels that are not wholly clear.
+RECT VisibleBounds(const Dib& dib) {
+    RECT bounds = {dib.Width, dib.Height, 0, 0};
+    for (int y = 0; y < dib.Height; ++y) {
+        const uint32_t* row = dib.Bits + size_t(y) * dib.Width;
+        for (int x = 0; x < dib.Width; ++x)
+            if (row[x] >> 24)
+                bounds = {std::min<LONG>(bounds.left, x), std::min<LONG>(bounds.top, y),
+                          std::max<LONG>(bounds.right, x + 1),
+                          std::max<LONG>(bounds.bottom, y + 1)};
+    }
+    return IsRectEmpty(&bounds) ? RECT{} : bounds;
+}
+
+// A picture counts as drawn where it is not clear; a new layer is clear. GDI keeps the bounds
+// of what a client draws on the layer's DC itself, so that it is composed too.
 std::unique_ptr<Layer> MakeLayer(int x, int y, int flags, Dib pixels, bool picture) {
     auto layer = std::make_unique<Layer>();
     layer->Surface.Dc = pixels.Dc;
     layer->X = x;
     layer->Y = y;
     layer->Flags = flags;
-    if (picture) layer->Inked = WholeOf(pixels);
+    if (picture) layer->Inked = VisibleBounds(pixels);
     SetBoundsRect(pixels.Dc, nullptr, DCB_ENABLE | DCB_RESET);
     layer->Pixels = std::move(pixels);
     return layer;
@@ -80,6 +94,33 @@ void CollectGdiDrawingLocked(DesktopWindow& window, Layer& layer) {
         AddInkLocked(window, layer, drawn);
 }
 
+// What the layers show, with the margin around it, within the window.
+RECT MeasureHitBoxLocked(const DesktopWindow& window, const RECT& whole) {
+    RECT shown = {};
+    auto add = [&shown](const Layer& layer) {
+        RECT inked = layer.Inked;
+        OffsetRect(&inked, layer.X, layer.Y);
+        UnionRect(&shown, &shown, &inked);
+    };
+    if (window.Base) add(*window.Base);
+    for (const auto& layer : window.Above)
+        add(*layer);
+    if (IsRectEmpty(&shown)) return {};
+    InflateRect(&shown, HitMargin, HitMargin);
+    RECT box = {};
+    IntersectRect(&box, &shown, &whole);
+    return box;
+}
+
+// A new hit box changes the alpha of what lies in either box.
+void MoveHitBoxLocked(DesktopWindow& window, const RECT& whole) {
+    RECT box = MeasureHitBoxLocked(window, whole);
+    if (EqualRect(&box, &window.HitBox)) return;
+    UnionRect(&window.Stale, &window.Stale, &window.HitBox);
+    UnionRect(&window.Stale, &window.Stale, &box);
+    window.HitBox = box;
+}
+
 // Pixels from left to right of row y of the window: the base, each layer over it in turn.
 void ComposeRow(const DesktopWindow& window, int y, int left, int right, uint32_t* row) {
     size_t count = size_t(right - left);
@@ -96,7 +137,10 @@ void ComposeRow(const DesktopWindow& window, int y, int left, int right, uint32_
         for (int x = from; x < to; ++x)
             row[x - left] = Over(source[x - layer->X], row[x - left]);
     }
-    std::replace(row, row + count, 0u, ClearPixel);
+    const RECT& box = window.HitBox;
+    if (y < box.top || y >= box.bottom) return;
+    int from = std::max(left, int(box.left)), to = std::min(right, int(box.right));
+    if (from < to) std::replace(row + (from - left), row + (to - left), 0u, ClearPixel);
 }
 
 // Puts the composed row on show; the span of what changed goes into changed.
@@ -240,8 +284,9 @@ Composition ComposeLocked(DesktopWindow& window) {
     if (window.Base) CollectGdiDrawingLocked(window, *window.Base);
     for (auto& layer : window.Above)
         CollectGdiDrawingLocked(window, *layer);
-    RECT stale;
     RECT whole = WholeOf(window.Composed);
+    MoveHitBoxLocked(window, whole);
+    RECT stale;
     bool any = IntersectRect(&stale, &window.Stale, &whole);
     window.Stale = {};
     if (!any) return result;

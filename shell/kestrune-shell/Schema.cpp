@@ -90,3 +90,20 @@ std::string DescribeKind(const SchemaRow& row) {
     snprintf(code, sizeof code, "kind 0x%02lX, unknown to this shell", row.Kind);
     return code;
 }
+
+std::string ReadableCaption(const std::string& caption) {
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    std::string readable;
+    for (size_t i = 0; i < caption.size(); ++i) {
+        char c = caption[i];
+        // A capital after a small letter begins a word, and so does the last capital of a
+        // run of them that a small letter follows ("HTTPProxy").
+        bool begins = i > 0 && upper(c) &&
+                      (lower(caption[i - 1]) ||
+                       (upper(caption[i - 1]) && i + 1 < caption.size() && lower(caption[i + 1])));
+        if (begins) readable += ' ';
+        readable += c == '_' ? ' ' : c;
+    }
+    return readable;
+}

@@ -38,5 +38,8 @@ bool IsPage(const SchemaRow& row);
 bool IsEditable(const SchemaRow& row);
 // "bool", "int", "colour", ...; nullptr for a kind the shell does not know.
 const char* KindName(DWORD kind);
+// A caption as people read it: a key's words run together are parted ("DefaultText" is
+// "Default Text"; "Lock XY" stays).
+std::string ReadableCaption(const std::string& caption);
 // The kind's name, or its code with a word that the shell does not know it.
 std::string DescribeKind(const SchemaRow& row);

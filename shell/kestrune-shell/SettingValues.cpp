@@ -4,6 +4,7 @@
 
 #include "DesktopWindow.h"
 #include "IniStore.h"
+#include "TextStore.h"
 #include "ValueFormat.h"
 #include "st_api.h"
 
@@ -139,6 +140,24 @@ bool CheckList(const SchemaRow& row, const std::string& text, std::string& reaso
     return false;
 }
 
+bool ApplyChange(std::string& text, const std::string& section, const SettingChange& change) {
+    if (!change.Remove)
+        return SetIniValue(text, section.c_str(), change.Key.c_str(), change.Stored);
+    RemoveIniValue(text, section.c_str(), change.Key.c_str());
+    return true;
+}
+
+// What the store reads for the row in text.
+std::string ReadSettingOfText(const std::string& text, const std::string& section,
+                              const SchemaRow& row) {
+    ConfigHandle handle{};
+    OpenCFGText(text, &handle);
+    FindSection(section.c_str(), FALSE, &handle);
+    std::string value = ReadSetting(row, &handle);
+    CloseCFGr(&handle);
+    return value;
+}
+
 } // namespace
 
 std::vector<std::string> ReadSettings(const Schema& schema, const char* iniPath) {
@@ -157,6 +176,49 @@ std::vector<std::string> ReadSettings(const Schema& schema, const char* iniPath)
     }
     CloseCFGr(&handle);
     return values;
+}
+
+bool ShowsDefaultAsCue(const SchemaRow& row) {
+    switch (IsEditable(row) ? row.Kind : 0) {
+    case SI_INT:
+    case SI_COLOR:
+    case SI_FONT:
+    case SI_POINT:
+    case SI_RECT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<std::string> ReadStoredSettings(const Schema& schema, const char* iniPath) {
+    std::vector<std::string> values = ReadSettings(schema, iniPath);
+    std::string text, raw;
+    LoadIniFile(iniPath, text);
+    for (size_t i = 0; i < schema.Rows.size(); ++i) {
+        const SchemaRow& row = schema.Rows[i];
+        if (ShowsDefaultAsCue(row) &&
+            !FindIniValue(text, schema.Name.c_str(), row.Key.c_str(), raw))
+            values[i].clear();
+    }
+    return values;
+}
+
+std::vector<std::string> ReadDefaults(const Schema& schema, const std::string& iniText) {
+    std::vector<std::string> defaults;
+    for (const SchemaRow& row : schema.Rows) {
+        std::string text = iniText;
+        if (ShowsDefaultAsCue(row)) RemoveIniValue(text, schema.Name.c_str(), row.Key.c_str());
+        defaults.push_back(ShowsDefaultAsCue(row) ? ReadSettingOfText(text, schema.Name, row) : "");
+    }
+    return defaults;
+}
+
+std::string WithChanges(std::string iniText, const std::string& section,
+                        const std::vector<SettingChange>& changes) {
+    for (const SettingChange& change : changes)
+        ApplyChange(iniText, section, change);
+    return iniText;
 }
 
 IntRange RangeOf(const SchemaRow& row) {
@@ -263,8 +325,7 @@ bool WriteSettings(const char* iniPath, const std::string& section,
                    const std::vector<SettingChange>& changes) {
     return UpdateIniFile(iniPath, [&](std::string& text) {
         for (const SettingChange& change : changes)
-            if (!SetIniValue(text, section.c_str(), change.first.c_str(), change.second))
-                return false;
+            if (!ApplyChange(text, section, change)) return false;
         return true;
     });
 }

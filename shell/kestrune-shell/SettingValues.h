@@ -18,6 +18,16 @@ constexpr size_t MaxTextLength = MAX_PATH;
 // Without a path, every row gets its default.
 std::vector<std::string> ReadSettings(const Schema& schema, const char* iniPath);
 
+// Whether a row's field is left empty while its key is missing, with the store's default for
+// it shown in grey: numbers, colours, fonts, points and rectangles. That default may depend
+// on other keys (a rectangle's on the font), so it is read anew, never kept from before.
+bool ShowsDefaultAsCue(const SchemaRow& row);
+// As ReadSettings, but "" for such a row whose key is missing.
+std::vector<std::string> ReadStoredSettings(const Schema& schema, const char* iniPath);
+// Per row that shows a cue, what the store reads for it once its key is taken out of the
+// settings file's text (those of other rows are left as they are); "" for other rows.
+std::vector<std::string> ReadDefaults(const Schema& schema, const std::string& iniText);
+
 // The names of a row's fields: "X" and "Y", "Left", "Top", "Right", "Bottom"; one nameless
 // field for every other kind.
 std::vector<const char*> FieldNames(const SchemaRow& row);
@@ -44,7 +54,15 @@ std::string DescribeFont(const std::string& text);
 bool FontOfSetting(const std::string& text, LOGFONTA& font);
 std::string SettingOfFont(const LOGFONTA& font, int pointSize);
 
-using SettingChange = std::pair<std::string, std::string>; // key, stored text
+// A key's new stored text, or the key taken away (its default then applies).
+struct SettingChange {
+    std::string Key;
+    std::string Stored;
+    bool Remove = false;
+};
+// The settings file's text with the changes made.
+std::string WithChanges(std::string iniText, const std::string& section,
+                        const std::vector<SettingChange>& changes);
 // Sets every key of section in one replacement of the file, keeping every other byte.
 bool WriteSettings(const char* iniPath, const std::string& section,
                    const std::vector<SettingChange>& changes);

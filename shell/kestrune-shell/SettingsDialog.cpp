@@ -5,6 +5,7 @@
 #include "SettingsDialog.h"
 
 #include "DesktopWindow.h"
+#include "IniStore.h"
 #include "SettingValues.h"
 #include "ValueFormat.h"
 
@@ -56,8 +57,10 @@ struct Setting {
     size_t Row;  // in the schema
     size_t Page; // index of its tab
     bool Editable;
-    std::string Stored; // what the store holds now, in its own format
+    std::string Stored; // what the store holds now, in its own format; "" for a missing key
+                        // of a row that shows its default as a cue
     std::string Font;   // a font row's choice, in the store's format
+    std::vector<std::string> Cues; // per field: what an empty one stands for
     HWND Label = nullptr;
     std::vector<HWND> Fields;
     HWND Button = nullptr;
@@ -99,7 +102,7 @@ void PlanPages(Dialog& dialog) {
     for (size_t i = 0; i < schema.Rows.size(); ++i) {
         const SchemaRow& row = schema.Rows[i];
         if (IsPage(row)) {
-            dialog.Pages.push_back(Page{row.Caption, {}, 0});
+            dialog.Pages.push_back(Page{ReadableCaption(row.Caption), {}, 0});
             continue;
         }
         if (dialog.Pages.empty()) dialog.Pages.push_back(Page{schema.Name, {}, 0});
@@ -114,6 +117,7 @@ void PlanPages(Dialog& dialog) {
         setting->Page = dialog.Pages.size() - 1;
         setting->Editable = IsEditable(row);
         setting->Stored = dialog.Values[i];
+        setting->Cues.resize(FieldNames(row).size(), row.Kind == SI_TEXT ? PluginDefaultCue : "");
         page->Height += RowsHeight(row);
         dialog.Settings.push_back(std::move(setting));
     }
@@ -200,30 +204,50 @@ void AddNamedFields(Dialog& dialog, size_t index, int y) {
 
 // The cue, in grey where the text would begin; the system's edit shows one of its own only
 // in its newer version.
-void DrawCue(HWND edit, HDC dc) {
+void DrawCue(HWND edit, HDC dc, const std::string& cue) {
     RECT rect = {};
     SendMessageA(edit, EM_GETRECT, 0, LPARAM(&rect));
-    HGDIOBJ previous = SelectObject(dc, HGDIOBJ(SendMessageA(edit, WM_GETFONT, 0, 0)));
+    // The DC may be lent by a print of the whole dialog.
+    int saved = SaveDC(dc);
+    SelectObject(dc, HGDIOBJ(SendMessageA(edit, WM_GETFONT, 0, 0)));
     SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
     SetBkMode(dc, TRANSPARENT);
-    DrawTextA(dc, PluginDefaultCue, -1, &rect, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-    SelectObject(dc, previous);
+    DrawTextA(dc, cue.c_str(), -1, &rect, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    RestoreDC(dc, saved);
 }
 
+// The cue as the newer edit hands out its own.
+LRESULT CopyCue(const std::string& cue, WPARAM buffer, LPARAM size) {
+    if (!buffer || size <= 0) return FALSE;
+    int copied = MultiByteToWideChar(CP_ACP, 0, cue.c_str(), -1, reinterpret_cast<WCHAR*>(buffer),
+                                     int(size));
+    if (!copied) reinterpret_cast<WCHAR*>(buffer)[size - 1] = L'\0';
+    return TRUE;
+}
+
+// cueText: the setting's cue for this field, which stays in place while the dialog is open.
 LRESULT CALLBACK ShowCueWhenEmpty(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                  DWORD_PTR) {
+                                  DWORD_PTR cueText) {
+    const std::string& text = *reinterpret_cast<const std::string*>(cueText);
+    if (message == EM_GETCUEBANNER) return CopyCue(text, wParam, lParam);
     LRESULT result = DefSubclassProc(edit, message, wParam, lParam);
     bool cue = GetWindowTextLengthA(edit) == 0 && GetFocus() != edit;
     if (cue && message == WM_PAINT) {
         HDC dc = GetDC(edit);
-        DrawCue(edit, dc);
+        DrawCue(edit, dc, text);
         ReleaseDC(edit, dc);
     }
-    if (cue && message == WM_PRINTCLIENT) DrawCue(edit, HDC(wParam));
+    if (cue && message == WM_PRINTCLIENT) DrawCue(edit, HDC(wParam), text);
     // The cue comes and goes with the focus.
     if (message == WM_SETFOCUS || message == WM_KILLFOCUS) InvalidateRect(edit, nullptr, TRUE);
     if (message == WM_NCDESTROY) RemoveWindowSubclass(edit, ShowCueWhenEmpty, CueSubclass);
     return result;
+}
+
+// The field shows the setting's cue while it is empty.
+void AddCue(Setting& setting, size_t field) {
+    SetWindowSubclass(setting.Fields[field], ShowCueWhenEmpty, CueSubclass,
+                      DWORD_PTR(&setting.Cues[field]));
 }
 
 HWND AddChoices(Dialog& dialog, size_t index, int y) {
@@ -265,15 +289,16 @@ void LoadPreview(Setting& setting);
 void AddSettingControls(Dialog& dialog, size_t index, int y) {
     Setting& setting = *dialog.Settings[index];
     const SchemaRow& row = dialog.Plugin.Rows[setting.Row];
+    std::string caption = ReadableCaption(row.Caption);
     if (setting.Editable && row.Kind == SI_BOOL) {
         HWND check =
-            AddControl(dialog, WC_BUTTONA, row.Caption, WS_TABSTOP | BS_AUTOCHECKBOX,
+            AddControl(dialog, WC_BUTTONA, caption, WS_TABSTOP | BS_AUTOCHECKBOX,
                        SettingId(index, 0), LabelLeft, y, PageRight - LabelLeft, ControlHeight);
         SendMessageA(check, BM_SETCHECK, setting.Stored == "1" ? BST_CHECKED : BST_UNCHECKED, 0);
         setting.Fields.push_back(check);
         return;
     }
-    setting.Label = AddControl(dialog, WC_STATICA, row.Caption + ":", SS_LEFT | SS_NOPREFIX, -1,
+    setting.Label = AddControl(dialog, WC_STATICA, caption + ":", SS_LEFT | SS_NOPREFIX, -1,
                                LabelLeft, y + 2, LabelWidth, 8);
     int buttonId = SettingId(index, ButtonPart);
     switch (setting.Editable ? row.Kind : 0) {
@@ -290,13 +315,11 @@ void AddSettingControls(Dialog& dialog, size_t index, int y) {
         setting.Fields.push_back(
             AddEdit(dialog, index, 0, setting.Stored, FieldLeft, y, FieldWidth));
         SendMessageA(setting.Fields[0], EM_LIMITTEXT, MaxTextLength, 0);
-        SetWindowSubclass(setting.Fields[0], ShowCueWhenEmpty, CueSubclass, 0);
         break;
     case SI_FONT:
         setting.Font = setting.Stored;
-        setting.Button =
-            AddControl(dialog, WC_BUTTONA, DescribeFont(setting.Font), WS_TABSTOP | BS_PUSHBUTTON,
-                       buttonId, FieldLeft, y, FieldWidth, ControlHeight);
+        setting.Button = AddControl(dialog, WC_BUTTONA, "", WS_TABSTOP | BS_PUSHBUTTON, buttonId,
+                                    FieldLeft, y, FieldWidth, ControlHeight);
         break;
     case SI_LIST:
         setting.Fields.push_back(AddChoices(dialog, index, y));
@@ -325,6 +348,9 @@ void AddSettingControls(Dialog& dialog, size_t index, int y) {
         AddControl(dialog, WC_STATICA, note, SS_LEFT, -1, PageRight - 56, y + 2, 56, 8);
     }
     }
+    if (setting.Editable && (ShowsDefaultAsCue(row) || row.Kind == SI_TEXT))
+        for (size_t field = 0; field < setting.Fields.size(); ++field)
+            AddCue(setting, field);
 }
 
 void ShowPage(Dialog& dialog, size_t shown) {
@@ -414,11 +440,20 @@ std::vector<std::string> EnteredFields(const Setting& setting) {
     return fields;
 }
 
+// Fields that are all empty leave the key to its default, where the row shows it as a cue.
+bool LeftToDefault(const Setting& setting) {
+    if (!ShowsDefaultAsCue(RowOf(setting))) return false;
+    std::vector<std::string> fields = EnteredFields(setting);
+    return std::all_of(fields.begin(), fields.end(), [](const auto& f) { return f.empty(); });
+}
+
 bool IsChanged(const Setting& setting) {
     if (!setting.Editable) return false;
+    if (LeftToDefault(setting)) return !setting.Stored.empty();
     std::string entered;
-    for (const std::string& field : EnteredFields(setting))
-        entered += (entered.empty() ? "" : ",") + field;
+    std::vector<std::string> fields = EnteredFields(setting);
+    for (size_t i = 0; i < fields.size(); ++i)
+        entered += (i ? "," : "") + fields[i];
     return entered != setting.Stored;
 }
 
@@ -451,23 +486,67 @@ void Refuse(const Setting& setting, const std::string& reason) {
     HWND field = RefusedField(setting);
     SetFocus(field);
     SendMessageA(field, EM_SETSEL, 0, -1);
-    SetStatus(RowOf(setting).Caption + ": " + reason, true, &setting);
+    SetStatus(ReadableCaption(RowOf(setting).Caption) + ": " + reason, true, &setting);
     MessageBeep(MB_ICONWARNING);
+}
+
+// The change a setting's fields make: its key taken away when they are left to the default,
+// else its new stored text. False, with the reason, when the store would not read that back.
+bool ChangeOf(const Setting& setting, SettingChange& change, std::string& reason) {
+    change = {RowOf(setting).Key, "", LeftToDefault(setting)};
+    return change.Remove ||
+           CheckSetting(RowOf(setting), EnteredFields(setting), change.Stored, reason);
+}
+
+// The file's text as it would be with every change that the store would read back.
+std::string TextWithEntries() {
+    std::string text;
+    LoadIniFile(Open->Setup.IniPath.c_str(), text);
+    std::vector<SettingChange> changes;
+    for (const auto& setting : Open->Settings) {
+        SettingChange change;
+        std::string reason;
+        if (IsChanged(*setting) && ChangeOf(*setting, change, reason)) changes.push_back(change);
+    }
+    return WithChanges(text, Open->Plugin.Name, changes);
+}
+
+std::string DescribeFontOrDefault(const Setting& setting) {
+    if (!setting.Font.empty()) return DescribeFont(setting.Font);
+    return DescribeFont(setting.Cues[0]) + " (default)";
+}
+
+// The defaults the store would give for the rows left empty, with what is entered elsewhere:
+// a text area's follows the font chosen, before anything is written as after.
+void RefreshCues() {
+    std::vector<std::string> defaults = ReadDefaults(Open->Plugin, TextWithEntries());
+    for (const auto& setting : Open->Settings) {
+        const SchemaRow& row = RowOf(*setting);
+        if (!setting->Editable || !ShowsDefaultAsCue(row)) continue;
+        std::vector<std::string> cues = SplitFields(row, defaults[setting->Row]);
+        std::copy(cues.begin(), cues.end(), setting->Cues.begin());
+        for (HWND field : setting->Fields)
+            InvalidateRect(field, nullptr, TRUE);
+        if (setting->Button) InvalidateRect(setting->Button, nullptr, FALSE); // a colour's swatch
+        if (row.Kind == SI_FONT)
+            SetWindowTextA(setting->Button, DescribeFontOrDefault(*setting).c_str());
+    }
 }
 
 // Checks every changed value first: a refused one leaves the file as it was.
 bool Save() {
     std::vector<SettingChange> changes;
-    std::vector<std::pair<Setting*, std::string>> saved;
+    std::vector<Setting*> saved;
     for (const auto& setting : Open->Settings) {
         if (!IsChanged(*setting)) continue;
-        std::string stored, reason;
-        if (!CheckSetting(RowOf(*setting), EnteredFields(*setting), stored, reason)) {
+        SettingChange change;
+        std::string reason;
+        if (!ChangeOf(*setting, change, reason)) {
             Refuse(*setting, reason);
             return false;
         }
-        saved.push_back({setting.get(), stored});
-        if (stored != setting->Stored) changes.push_back({RowOf(*setting).Key, stored});
+        saved.push_back(setting.get());
+        if (change.Remove || change.Stored != setting->Stored) changes.push_back(change);
     }
     const SettingsDialogSetup& setup = Open->Setup;
     if (!changes.empty() && !WriteSettings(setup.IniPath.c_str(), Open->Plugin.Name, changes)) {
@@ -475,10 +554,13 @@ bool Save() {
         return false;
     }
     // The fields show what is stored now, in the store's own form.
-    for (auto& [setting, stored] : saved) {
-        setting->Stored = stored;
-        if (RowOf(*setting).Kind == SI_COLOR) SetWindowTextA(setting->Fields[0], stored.c_str());
+    std::vector<std::string> stored = ReadStoredSettings(Open->Plugin, Open->Setup.IniPath.c_str());
+    for (Setting* setting : saved) {
+        setting->Stored = stored[setting->Row];
+        if (RowOf(*setting).Kind == SI_COLOR)
+            SetWindowTextA(setting->Fields[0], setting->Stored.c_str());
     }
+    RefreshCues();
     if (!changes.empty()) {
         PostMessageA(setup.Owner, setup.WrittenMessage, changes.size(), 0);
         SetStatus(std::to_string(changes.size()) + " setting(s) written.", false);
@@ -495,12 +577,13 @@ DWORD StoredColorOf(COLORREF color) {
     return DWORD(GetRValue(color)) << 16 | DWORD(GetGValue(color)) << 8 | GetBValue(color);
 }
 
-// The colour the field holds, if it is one.
+// The colour the field holds, if it is one; an empty field holds the default.
 bool EnteredColor(const Setting& setting, COLORREF& color) {
     std::string stored, reason;
     DWORD value = 0;
-    if (!CheckSetting(RowOf(setting), EnteredFields(setting), stored, reason) ||
-        !ParseHex(stored, value))
+    std::vector<std::string> fields =
+        LeftToDefault(setting) ? setting.Cues : EnteredFields(setting);
+    if (!CheckSetting(RowOf(setting), fields, stored, reason) || !ParseHex(stored, value))
         return false;
     color = ColorRefOf(value);
     return true;
@@ -521,6 +604,7 @@ void PickColor(Setting& setting) {
 void NoteChange(const Setting& setting) {
     if (!Open->Problem || !Open->Refused || Open->Refused == &setting) SetStatus("", false);
     UpdateApply();
+    RefreshCues();
 }
 
 void PickFont(Setting& setting) {
@@ -529,13 +613,12 @@ void PickFont(Setting& setting) {
     choice.lStructSize = sizeof choice;
     choice.hwndOwner = Open->Window;
     choice.lpLogFont = &font;
-    choice.Flags =
-        CF_SCREENFONTS | (FontOfSetting(setting.Font, font) ? CF_INITTOLOGFONTSTRUCT : 0);
+    const std::string& shown = setting.Font.empty() ? setting.Cues[0] : setting.Font;
+    choice.Flags = CF_SCREENFONTS | (FontOfSetting(shown, font) ? CF_INITTOLOGFONTSTRUCT : 0);
     if (!ChooseFontA(&choice)) return;
     std::string chosen = SettingOfFont(font, (choice.iPointSize + 5) / 10);
     if (chosen.empty()) return;
     setting.Font = chosen;
-    SetWindowTextA(setting.Button, DescribeFont(chosen).c_str());
     NoteChange(setting);
 }
 
@@ -548,7 +631,8 @@ void PickSkin(Setting& setting) {
     choice.lpstrFilter = "Images (*.png, *.bmp)\0*.png;*.bmp\0All files\0*.*\0";
     choice.lpstrFile = path;
     choice.nMaxFile = MAX_PATH;
-    choice.lpstrTitle = RowOf(setting).Caption.c_str();
+    std::string title = ReadableCaption(RowOf(setting).Caption);
+    choice.lpstrTitle = title.c_str();
     choice.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     if (GetOpenFileNameA(&choice)) SetWindowTextA(setting.Fields[0], path);
 }
@@ -660,6 +744,7 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_INITDIALOG:
         Open->Window = window;
         AddControls(*Open);
+        RefreshCues();
         AddButtons(*Open, Margin + TabsHeight(*Open) + 4);
         ShowPage(*Open, 0);
         Open->Built = true;
@@ -703,7 +788,7 @@ HWND OpenSettingsDialog(const Schema& schema, const SettingsDialogSetup& setup) 
     auto dialog = std::make_unique<Dialog>();
     dialog->Plugin = schema;
     dialog->Setup = setup;
-    dialog->Values = ReadSettings(schema, setup.IniPath.c_str());
+    dialog->Values = ReadStoredSettings(schema, setup.IniPath.c_str());
     PlanPages(*dialog);
     std::vector<WORD> frame =
         FrameTemplate(schema.Name + " Settings", DialogWidth, DialogHeight(*dialog));

@@ -1,7 +1,8 @@
 // kestrune-shell: a stand-in of the Kestrune shell, to run one desktop plug-in by hand and
 // in tests. It loads the plug-in, hands it a HostContext, answers its host messages, opens
 // the settings dialog built from the plug-in's schema, and restarts the plug-in once the
-// user has changed its settings.
+// user has changed its settings. --quit stops the shell that runs with the same settings file.
+#include "Compositing.h"
 #include "KestruneSDK.h"
 #include "Schema.h"
 #include "SettingsDialog.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,17 +25,21 @@ typedef void(KESTRUNE_API* InitGlobalModuleFn)(const HostContext* host);
 typedef void(KESTRUNE_API* DoneModuleFn)();
 
 constexpr char Usage[] = "usage: kestrune-shell.exe [--plugin PATH] [--ini PATH] [--seconds N] "
-                         "[--info | --settings] [--editor CMD|none]\n";
+                         "[--info | --settings | --quit] [--editor CMD|none]\n";
 constexpr char DefaultPlugin[] = "Varnow.plg";
 constexpr char DefaultIni[] = "Kestrune.ini";
 constexpr char NoEditor[] = "none";
 constexpr char HostClass[] = "KestruneShellHost";
+// The host window's title, followed by the settings file: how --quit finds the shell.
+constexpr char HostTitle[] = "Kestrune shell: ";
 constexpr UINT_PTR StopTimerId = 1;
 constexpr UINT_PTR ShownTimerId = 2;
 constexpr UINT ShownCheckMs = 200;
 // The stand-in window library's report of the texts a window shows.
 constexpr char ShownTextExport[] = "KestruneShownText";
 constexpr long MaxSeconds = USER_TIMER_MAXIMUM / 1000;
+// How long --quit waits for the shells to have stopped their plug-ins and ended.
+constexpr DWORD QuitWaitMs = 10000;
 
 // The shell's own messages to its window.
 enum : UINT {
@@ -53,6 +59,7 @@ struct Options {
     long Seconds = 0;   // 0: until stopped
     bool Info = false;
     bool SettingsOnly = false;
+    bool Quit = false;
 };
 
 struct Plugin {
@@ -105,11 +112,19 @@ bool ParseSeconds(const char* text) {
     return true;
 }
 
+// The options without a value; each names what the run does instead of running a plug-in.
+bool* ModeOption(const std::string& option) {
+    return option == "--info"       ? &Opts.Info
+           : option == "--settings" ? &Opts.SettingsOnly
+           : option == "--quit"     ? &Opts.Quit
+                                    : nullptr;
+}
+
 bool ParseArgs(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (option == "--info" || option == "--settings") {
-            (option == "--info" ? Opts.Info : Opts.SettingsOnly) = true;
+        if (bool* mode = ModeOption(option)) {
+            *mode = true;
             continue;
         }
         if (i + 1 == argc) return false; // every other option takes a value
@@ -123,7 +138,7 @@ bool ParseArgs(int argc, char** argv) {
         else if (option != "--seconds" || !ParseSeconds(value))
             return false;
     }
-    return !(Opts.Info && Opts.SettingsOnly);
+    return int(Opts.Info) + int(Opts.SettingsOnly) + int(Opts.Quit) <= 1;
 }
 
 std::string ExeFolder() {
@@ -486,7 +501,8 @@ bool CreateHostWindow(HINSTANCE instance) {
         Complain("cannot register the window class (error %lu)", GetLastError());
         return false;
     }
-    HostWnd = CreateWindowExA(0, HostClass, "Kestrune shell", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+    std::string title = HostTitle + Opts.Ini;
+    HostWnd = CreateWindowExA(0, HostClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                               instance, nullptr);
     if (!HostWnd) Complain("cannot create the host window (error %lu)", GetLastError());
@@ -523,7 +539,19 @@ int RunMessageLoop() {
     }
 }
 
+// Clear pixels show black on an X display without one: the window then looks broken.
+void WarnWithoutCompositing() {
+    if (DesktopCompositing(ExeFolder()) != Compositing::Off) return;
+    char display[64] = "";
+    GetEnvironmentVariableA("DISPLAY", display, sizeof display);
+    Complain("note: no compositing manager runs on the X display %s, so the clear pixels around "
+             "the window's text show black; start one (xcompmgr, for one) to see the window as "
+             "on Windows",
+             display);
+}
+
 int RunPlugin(HINSTANCE instance) {
+    WarnWithoutCompositing();
     FillHost(instance);
     SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
     if (Opts.Seconds) SetTimer(HostWnd, StopTimerId, Opts.Seconds * 1000, nullptr);
@@ -552,6 +580,51 @@ int Run() {
     return result;
 }
 
+std::string WindowText(HWND window) {
+    char text[MAX_PATH + sizeof HostTitle] = "";
+    return std::string(text, size_t(std::max(GetWindowTextA(window, text, sizeof text), 0)));
+}
+
+// The host windows of the shells that run with this shell's settings file.
+BOOL CALLBACK CollectHost(HWND window, LPARAM hosts) {
+    char name[sizeof HostClass + 1] = "";
+    std::string title = HostTitle + Opts.Ini;
+    if (GetClassNameA(window, name, sizeof name) && strcmp(name, HostClass) == 0 &&
+        lstrcmpiA(WindowText(window).c_str(), title.c_str()) == 0)
+        reinterpret_cast<std::vector<HWND>*>(hosts)->push_back(window);
+    return TRUE;
+}
+
+// Asks the shells that run with the settings file to stop, as Ctrl+C in a shell's console
+// does (the plug-in stops and is unloaded), and waits for each to end.
+int QuitShells() {
+    std::vector<HWND> hosts;
+    EnumWindows(CollectHost, reinterpret_cast<LPARAM>(&hosts));
+    if (hosts.empty()) {
+        Complain("no shell runs with %s", Opts.Ini.c_str());
+        return 1;
+    }
+    std::vector<HANDLE> processes;
+    for (HWND host : hosts) {
+        DWORD id = 0;
+        GetWindowThreadProcessId(host, &id);
+        if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id)) processes.push_back(process);
+        PostMessageA(host, WM_CLOSE, 0, 0);
+    }
+    DWORD waited = processes.empty() ? WAIT_OBJECT_0
+                                     : WaitForMultipleObjects(DWORD(processes.size()),
+                                                              processes.data(), TRUE, QuitWaitMs);
+    for (HANDLE process : processes)
+        CloseHandle(process);
+    if (waited == WAIT_TIMEOUT) {
+        Complain("asked %u shell(s) to stop; not all had ended after %lu s", unsigned(hosts.size()),
+                 QuitWaitMs / 1000);
+        return 1;
+    }
+    Say("%u shell(s) stopped", unsigned(hosts.size()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -561,5 +634,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     ResolvePaths();
-    return Opts.Info ? ShowInfo() : Run();
+    return Opts.Quit ? QuitShells() : Opts.Info ? ShowInfo() : Run();
 }

@@ -358,6 +358,16 @@ bool FindIniValue(const std::string& text, const char* section, const char* key,
     return true;
 }
 
+void RemoveIniValue(std::string& text, const char* section, const char* key) {
+    KeyLine line;
+    for (Section found = FindSection(text, section); FindKey(text, found, key, line);
+         found = FindSection(text, section)) {
+        size_t begin = text.rfind('\n', line.KeyFirst);
+        begin = begin == None ? TextStart(text) : begin + 1;
+        text.erase(begin, LineAt(text, begin).Next - begin);
+    }
+}
+
 bool SetIniValue(std::string& text, const char* section, const char* key,
                  const std::string& value) {
     if (!IsStorableSection(section) || !IsStorableKey(key) || !FitsOneLine(value)) return false;

@@ -39,5 +39,7 @@ bool FindIniValue(const std::string& text, const char* section, const char* key,
 // to the text, when missing. False, text unchanged, when the name or value would not read
 // back as written (line breaks, surrounding blanks, '=' in a key, ']' in a section).
 bool SetIniValue(std::string& text, const char* section, const char* key, const std::string& value);
+// Takes every line of key out of section, so that the key reads as missing.
+void RemoveIniValue(std::string& text, const char* section, const char* key);
 // Appends the section when missing; false when the name would not read back.
 bool AddIniSection(std::string& text, const char* section);

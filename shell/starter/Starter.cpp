@@ -4,6 +4,7 @@
 #include "ConsoleReport.h"
 #include "Defaults.h"
 #include "IniStore.h"
+#include "TextStore.h"
 #include "ValueFormat.h"
 
 #include <algorithm>
@@ -68,6 +69,12 @@ std::unique_ptr<Store> TakeStore(ConfigHandle* handle) {
     return std::unique_ptr<Store>(data.Owner);
 }
 
+void AttachStore(ConfigHandle* handle, std::unique_ptr<Store> store) {
+    std::lock_guard<std::mutex> lock(StoresLock);
+    LiveStores.insert(store.get());
+    WriteHandle(handle, store.release());
+}
+
 // A file that cannot be read opens for writing all the same: the close reads it again and
 // writes only if it can read it then.
 BOOL OpenStore(DWORD source, ConfigHandle* handle, bool writing) {
@@ -77,9 +84,7 @@ BOOL OpenStore(DWORD source, ConfigHandle* handle, bool writing) {
     auto store = std::make_unique<Store>();
     if (!path || (LoadIniFile(path, store->Text) != IniLoad::Read && !writing)) return FALSE;
     store->Writing = writing;
-    std::lock_guard<std::mutex> lock(StoresLock);
-    LiveStores.insert(store.get());
-    WriteHandle(handle, store.release());
+    AttachStore(handle, std::move(store));
     return TRUE;
 }
 
@@ -227,6 +232,14 @@ RECT DefaultArea(const ConfigHandle* handle) {
 }
 
 } // namespace
+
+BOOL OpenCFGText(const std::string& text, ConfigHandle* handle) {
+    if (!handle) return FALSE;
+    auto store = std::make_unique<Store>();
+    store->Text = text;
+    AttachStore(handle, std::move(store));
+    return TRUE;
+}
 
 BOOL __stdcall OpenCFGr(DWORD source, ConfigHandle* handle) {
     return OpenStore(source, handle, false);

@@ -51,17 +51,6 @@ BOOL WINAPI RecordMessageBeep(UINT type) {
     return TRUE;
 }
 
-std::string ClipboardText() {
-    std::string text = "(no text)";
-    if (!OpenClipboard(nullptr)) return "(clipboard busy)";
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        text = static_cast<const char*>(GlobalLock(data));
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return text;
-}
-
 std::string PositionInStore(const IniFile& ini) {
     std::string value;
     int point[2] = {};

@@ -79,10 +79,18 @@ HINTERNET WINAPI ConnectUnlessFailing(HINTERNET session, LPCWSTR host, INTERNET_
         session, host, port, reserved);
 }
 
+// The fixture stands in for the services themselves: the lookup is told that WinHTTP's
+// default route goes direct, so that a failure is worded as the service's own.
+BOOL WINAPI NoDefaultProxy(WINHTTP_PROXY_INFO* proxy) {
+    *proxy = {WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+    return TRUE;
+}
+
 class IpAddressTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
+        ASSERT_TRUE(direct.Active());
         EnableLog(true);
         testhost::DeleteLog();
     }
@@ -97,6 +105,8 @@ class IpAddressTest : public ::testing::Test {
         return last.Text;
     }
 
+    testhost::ImportSwap direct{"winhttp.dll", "WinHttpGetDefaultProxyConfiguration",
+                                reinterpret_cast<void*>(&NoDefaultProxy)};
     http::HttpFixture server{ProxyPort()};
     LookupRequest query{0, false, Fallback};
     LookupResult last;

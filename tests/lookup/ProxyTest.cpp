@@ -92,9 +92,22 @@ BOOL WINAPI CountSearch(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTION
         session, url, options, proxy);
 }
 
-class ProxyTest : public ::testing::Test {
+// The user's proxy and the server of the configuration scripts, each on a free port.
+class UserServers {
+  protected:
+    std::string UserProxy() const { return "127.0.0.1:" + std::to_string(byUser.Port()); }
+    std::wstring ScriptUrl(const std::string& name) const {
+        return Wide("http://127.0.0.1:" + std::to_string(scripts.Port()) + "/" + name);
+    }
+
+    http::HttpFixture byUser;
+    http::HttpFixture scripts;
+};
+
+class ProxyTest : public ::testing::Test, protected UserServers {
   protected:
     void SetUp() override {
+        byUser.SetAnswer(http::Reply(Ok, ByUser));
         ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
         ASSERT_TRUE(swap.Active()) << "the lookup does not ask for the user's settings";
         ASSERT_TRUE(countSearches.Active());
@@ -125,13 +138,7 @@ class ProxyTest : public ::testing::Test {
     testhost::ImportSwap countSearches{"winhttp.dll", "WinHttpGetProxyForUrl",
                                        reinterpret_cast<void*>(&CountSearch)};
     http::HttpFixture byDefault{ProxyPort(), http::Reply(Ok, ByDefault)};
-    std::string UserProxy() const { return "127.0.0.1:" + std::to_string(byUser.Port()); }
-    std::wstring ScriptUrl(const std::string& name) const {
-        return Wide("http://127.0.0.1:" + std::to_string(scripts.Port()) + "/" + name);
-    }
 
-    http::HttpFixture byUser{0, http::Reply(Ok, ByUser)};
-    http::HttpFixture scripts;
     LookupRequest query{0, false, Fallback};
 };
 
@@ -268,6 +275,92 @@ TEST_F(ProxyTest, AFailedSearchStaysRememberedWhileNoProxyCanBeReached) {
         long before = searches;
         EXPECT_EQ(Lookup(), Fallback);
         EXPECT_EQ(searches - before, expected);
+    }
+}
+
+// The words of a failure put it on the one who failed. No server stands at WinHTTP's
+// default proxy here, so that it refuses as a dead proxy does.
+class FailureWordsTest : public ::testing::Test, protected UserServers {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(swap.Active());
+        EnableLog(true);
+    }
+    void TearDown() override {
+        EnableLog(false);
+        testhost::DeleteLog();
+    }
+
+    testhost::ImportSwap swap{"winhttp.dll", "WinHttpGetIEProxyConfigForCurrentUser",
+                              reinterpret_cast<void*>(&UserProxyConfig)};
+};
+
+TEST_F(FailureWordsTest, TheProxyTheSearchOrTheServiceIsNamed) {
+    const std::string host = LookupServices[0].Host;
+    const std::string dead = "127.0.0.1:9";
+    const std::string byDefault = "127.0.0.1:" + std::to_string(ProxyPort());
+    const http::Answer missing = http::Reply("HTTP/1.1 404 Not Found", "");
+    const std::string searchFailed = "the proxy search failed (script failed (12167)) and ";
+    const struct {
+        const char* Case;
+        UserSettings Settings;
+        http::Answer Script;  // what the script's server answers
+        http::Answer ByProxy; // what the user's proxy answers
+        std::string Failure;
+    } cases[] = {
+        {"the default proxy refuses",
+         {},
+         {},
+         {},
+         "the proxy " + byDefault + " could not be reached"},
+        {"the named proxy refuses",
+         {false, L"", Wide(dead), L""},
+         {},
+         {},
+         "the proxy " + dead + " could not be reached"},
+        {"the script's proxy refuses",
+         {false, ScriptUrl("dead.pac"), L"", L""},
+         ProxyScript("PROXY " + dead),
+         {},
+         "the proxy " + dead + " could not be reached"},
+        {"the search fails, then the named proxy refuses",
+         {false, ScriptUrl("missing-then-named.pac"), Wide(dead), L""},
+         missing,
+         {},
+         searchFailed + "the proxy " + dead + " could not be reached"},
+        {"the search fails, then the default proxy refuses",
+         {false, ScriptUrl("missing-then-default.pac"), L"", L""},
+         missing,
+         {},
+         searchFailed + "the proxy " + byDefault + " could not be reached"},
+        {"the proxy cannot get an answer from the service",
+         {false, L"", Wide(UserProxy()), L""},
+         {},
+         http::Reply("HTTP/1.1 502 Bad Gateway", ""),
+         "the proxy " + UserProxy() + " answered 502 for " + host},
+        {"the service's own status, passed on by the proxy",
+         {false, L"", Wide(UserProxy()), L""},
+         {},
+         http::Reply("HTTP/1.1 404 Not Found", ""),
+         host + " answered 404"},
+        {"the search fails, but the proxy after it is reached",
+         {false, ScriptUrl("missing-then-reached.pac"), Wide(UserProxy()), L""},
+         missing,
+         http::Reply("HTTP/1.1 404 Not Found", ""),
+         host + " answered 404"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Case);
+        user = test.Settings;
+        scripts.SetAnswer(test.Script);
+        byUser.SetAnswer(test.ByProxy);
+        ForgetAutomaticProxySearch();
+        testhost::DeleteLog();
+        LookupResult result;
+        IpAddress({0, false, Fallback}, result);
+        EXPECT_EQ(result.Text, Fallback);
+        EXPECT_EQ(result.Failure, test.Failure);
+        EXPECT_TRUE(HasLine("Lookup failed: " + test.Failure));
     }
 }
 

@@ -30,6 +30,7 @@ const Row Rows[] = {
     {"Z-Order", 0x10, "Z-Order", 0, 2, ZOrderLabels},
     {"Try Other Services", 0x01, "Try Other Services", 0, 0, {}},
     {"Notify On Change", 0x01, "Notify On Change", 0, 0, {}},
+    {"Keep Last Address", 0x01, "Keep Last Address", 0, 0, {}},
     {nullptr, 0x1A, "Skin", 0, 0, {}},
     {"Skin", 0x15, "Skin", 0, 0, {}},
     {"XY Coordinates", 0x1D, "XY Coordinates", 0, 0, {}},
@@ -88,7 +89,7 @@ TEST(PluginInfoTest, RecordNamesTheModuleAndCountsTheRows) {
     EXPECT_STREQ(info->Name, "Varnow");
     EXPECT_STREQ(info->Description, "Varnow 2.0\r\nDisplays IP address on desktop");
     EXPECT_EQ(info->Name2, info->Name) << "one text constant for both names";
-    EXPECT_EQ(info->ItemCount, 17u);
+    EXPECT_EQ(info->ItemCount, 18u);
 }
 
 TEST(PluginInfoTest, ChoiceListsLieBackToBackBeforeTheRows) {

@@ -48,7 +48,8 @@ std::vector<std::string> Fields() {
             "TextArea=" + std::to_string(area.left) + "," + std::to_string(area.top) + "," +
                 std::to_string(area.right) + "," + std::to_string(area.bottom),
             "TryOtherServices=" + std::to_string(c.TryOtherServices),
-            "NotifyOnChange=" + std::to_string(c.NotifyOnChange)};
+            "NotifyOnChange=" + std::to_string(c.NotifyOnChange),
+            "KeepLastAddress=" + std::to_string(c.KeepLastAddress)};
 }
 
 class SettingsTest : public ::testing::Test {
@@ -114,7 +115,8 @@ TEST_F(SettingsTest, EmptyStoreGivesEveryDefault) {
                                                store[1],
                                                store[2],
                                                "TryOtherServices=0",
-                                               "NotifyOnChange=0"};
+                                               "NotifyOnChange=0",
+                                               "KeepLastAddress=0"};
     struct Case {
         const char* Name;
         const char* Text;
@@ -136,13 +138,14 @@ TEST_F(SettingsTest, StoredValueOfEveryKindComesThrough) {
                   "Skin=C:\\Skins\\Blue Glass.png", "Text Color=12345678", "Use Text Shadow=1",
                   "Shadow Color=FF0000", "Refresh Time (in minutes)=-5", "Font=Tahoma,12,1,1",
                   "Lock XY=1", "XY Coordinates=-15,300", "Text Area=4,5,200,40",
-                  "Try Other Services=1", "Notify On Change=1"}));
+                  "Try Other Services=1", "Notify On Change=1", "Keep Last Address=1"}));
     EXPECT_EQ(Fields(), (std::vector<std::string>{
                             "Debug=1", "LookupMethod=2", "ZOrder=1", "DefaultText=No address here",
                             "SkinPath=C:\\Skins\\Blue Glass.png", "TextColor=785634",
                             "UseTextShadow=1", "ShadowColor=0000FF", "RefreshMinutes=-5",
                             "Font=Tahoma bold italic", "LockXY=1", "Position=-15,300",
-                            "TextArea=4,5,200,40", "TryOtherServices=1", "NotifyOnChange=1"}));
+                            "TextArea=4,5,200,40", "TryOtherServices=1", "NotifyOnChange=1",
+                            "KeepLastAddress=1"}));
 }
 
 TEST_F(SettingsTest, ColoursAreSwappedAndTheTextAreaRepaired) {

@@ -493,7 +493,7 @@ class ScheduleTest : public GetThreadTest {
 
     size_t Requests() { return server->Requests().size(); }
 
-    const http::Answer bad = http::Reply("HTTP/1.1 502 Bad Gateway", "");
+    const http::Answer bad = http::Reply("HTTP/1.1 500 Internal Server Error", "");
     const http::Answer good = http::Reply(Ok, Address);
     testhost::ImportSwap setTimer{"user32.dll", "SetTimer",
                                   reinterpret_cast<void*>(RecordSetTimer)};
@@ -525,7 +525,7 @@ TEST_F(ScheduleTest, FailuresAreRetriedSoonerAndASuccessEndsTheRetries) {
     ASSERT_TRUE(WaitShown(1));
     std::string failed = TooltipText();
     EXPECT_TRUE(Contains(failed, "No address at ")) << failed;
-    EXPECT_TRUE(Contains(failed, ": api.ipify.org answered 502\r\n")) << failed;
+    EXPECT_TRUE(Contains(failed, ": api.ipify.org answered 500\r\n")) << failed;
     EXPECT_TRUE(Contains(failed, "No good address seen yet\r\nNext try at ")) << failed;
     for (size_t shown = 2; shown <= 7; ++shown) {
         Fire(RetryTimerId);
@@ -635,6 +635,61 @@ TEST_F(ScheduleTest, StopEndsWhatIsPendingAndLaterNotificationsDoNothing) {
     EXPECT_EQ(changePosts, posted);
     fake::PumpMessages(SettleMs + 500);
     EXPECT_EQ(Requests(), 1u);
+}
+
+// The colour of the last text drawn, as the window library got it.
+COLORREF LastDrawnColor() {
+    std::vector<fake::Call> draws = fake::CallsNamed("DrawLayerText");
+    return draws.empty() ? CLR_INVALID : COLORREF(draws.back().Args[7]);
+}
+
+// "Keep Last Address" on: a failure after a success keeps the address on the window, drawn
+// dimmer, and a double click copies it; before any success the default text shows. Off:
+// the default text after every failure.
+TEST_F(ScheduleTest, KeepLastAddressKeepsTheOldAddressDimmed) {
+    constexpr COLORREF Yellow = RGB(0xFF, 0xCC, 0x00);
+    constexpr COLORREF DimYellow = RGB(0x7F, 0x66, 0x00); // half way to black
+    const struct {
+        const char* Setting;
+        std::string Kept;
+        COLORREF KeptColor;
+        std::string Tooltip; // how the tooltip begins after the failure
+    } cases[] = {
+        {"Keep Last Address=1", Address, DimYellow,
+         "Old address 203.0.113.7 from api.ipify.org, checked at "},
+        {"Keep Last Address=0", Fallback, Yellow, "No address at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Setting);
+        settings.Write(testhost::Section(
+            {"debug=1", std::string("DefaultText=") + Fallback, "Text Color=FFCC00", c.Setting}));
+        Serve(bad);
+        Start();
+        ASSERT_TRUE(WaitShown(1));
+        EXPECT_EQ(ReadDisplayText(), Fallback) << "no address was ever found";
+        Serve(good);
+        Refresh();
+        ASSERT_TRUE(WaitShown(2));
+        EXPECT_EQ(LastDrawnColor(), Yellow);
+
+        Serve(bad);
+        Refresh();
+        ASSERT_TRUE(WaitShown(3));
+        EXPECT_EQ(ReadDisplayText(), c.Kept);
+        EXPECT_EQ(fake::DrawnTexts().back(), c.Kept);
+        EXPECT_EQ(LastDrawnColor(), c.KeptColor);
+        std::string tooltip = TooltipText();
+        EXPECT_EQ(tooltip.rfind(c.Tooltip, 0), 0u) << tooltip;
+        EXPECT_TRUE(Contains(tooltip, "api.ipify.org answered 500")) << tooltip;
+        WndProc(fake::LastHandle(), WM_LBUTTONDBLCLK, MK_LBUTTON, 0);
+        EXPECT_EQ(testhost::ClipboardText(), c.Kept);
+
+        Serve(good);
+        Refresh();
+        ASSERT_TRUE(WaitShown(4));
+        EXPECT_EQ(LastDrawnColor(), Yellow) << "a new address in full colour";
+        Stop();
+    }
 }
 
 // What each lookup's address tells, in turn, for one family.
@@ -810,6 +865,19 @@ TEST_F(NoticeTest, ChangeRightAfterAResumeIsAnnouncedOnlyWhenTheNextLookupAgrees
         EXPECT_EQ(BalloonText(), L"");
         Stop();
     }
+}
+
+// While a lookup runs, the tooltip's first line says so and names the host it asks.
+TEST_F(ScheduleTest, TheTooltipSaysCheckingWhileALookupRuns) {
+    http::Answer slow = good;
+    slow.HeadDelayMs = 1000;
+    Serve(slow);
+    Start();
+    std::string checking = TooltipText();
+    EXPECT_EQ(checking.rfind("Checking api.ipify.org", 0), 0u) << checking;
+    ASSERT_TRUE(WaitShown(1));
+    std::string found = TooltipText();
+    EXPECT_EQ(found.rfind("Public address 203.0.113.7", 0), 0u) << found;
 }
 
 // A 429 with Retry-After: 120 sends that service to rest for five minutes, the least rest:

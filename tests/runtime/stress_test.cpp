@@ -1,6 +1,7 @@
 // Exceptions and function-local statics on several threads, in two copies of one DLL at once:
 // each copy's locks and conditions are its own and work under contention, and both copies
-// unload cleanly afterwards.
+// unload cleanly afterwards. And the messages of the library's errors as Varnow.plg throws
+// them.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -43,3 +44,23 @@ TEST(ThreadSupport, ExceptionsAndStaticsInTwoCopiesAtOnce) {
 }
 
 } // namespace
+
+// Our throwers of the library's string and container errors keep the library's messages.
+TEST(LibraryErrors, CarryTheLibrarysMessages) {
+    HMODULE probe = LoadLibraryA("LibraryErrorProbe.dll");
+    ASSERT_TRUE(probe);
+    auto describe = reinterpret_cast<void (*)(int, char*, int)>(
+        reinterpret_cast<void*>(GetProcAddress(probe, "DescribeLibraryError")));
+    ASSERT_TRUE(describe);
+    const char* const expected[] = {
+        "basic_string::substr: __pos (which is 5) > this->size() (which is 3)",
+        "basic_string: construction from null is not valid",
+        "vector::reserve",
+    };
+    for (int which = 0; which < 3; ++which) {
+        char text[256] = {};
+        describe(which, text, sizeof text);
+        EXPECT_STREQ(text, expected[which]);
+    }
+    FreeLibrary(probe);
+}

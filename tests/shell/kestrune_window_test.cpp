@@ -111,13 +111,26 @@ struct Picture {
     int Height = 0;
     uint32_t At(int x, int y) const { return Pixels[size_t(y) * Width + x]; }
     uint32_t Alpha(int x, int y) const { return At(x, y) >> 24; }
-    bool Drawn(int x, int y) const { return At(x, y) != ClearPixel; }
+    // Clear pixels: alpha 0 lets the mouse through, ClearPixel takes it.
+    bool Drawn(int x, int y) const { return At(x, y) != ClearPixel && At(x, y) != 0; }
     bool AnyDrawn(int left, int right) const { return AnyDrawnIn({left, 0, right, Height}); }
     bool AnyDrawnIn(RECT area) const {
         for (int y = area.top; y < area.bottom; ++y)
             for (int x = area.left; x < area.right; ++x)
                 if (Drawn(x, y)) return true;
         return false;
+    }
+    // Pixels inside box take the mouse, and all others let it through.
+    void ExpectMouseOnlyIn(RECT box) const {
+        int wrong = 0;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                bool inside = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+                if (inside != (Alpha(x, y) != 0) && ++wrong < 4)
+                    ADD_FAILURE() << x << "," << y
+                                  << (inside ? " lets the mouse through" : " takes the mouse");
+            }
+        EXPECT_EQ(wrong, 0);
     }
     RECT DrawnBounds() const {
         RECT bounds = {Width, Height, 0, 0};
@@ -232,14 +245,13 @@ TEST_F(KestruneWindow, TextIsOpaqueInTheGlyphsAndClearAroundThem) {
     int partial = 0;
     for (uint32_t pixel : picture.Pixels) {
         uint32_t alpha = pixel >> 24;
-        ASSERT_GE(alpha, 1u);
         // Premultiplied: no channel above the alpha.
         for (int shift = 0; shift < 24; shift += 8)
             ASSERT_LE((pixel >> shift) & 0xFF, alpha);
         if (alpha == 255) {
             ++full;
             EXPECT_EQ(pixel, Opaque(TextColor));
-        } else if (pixel != ClearPixel) {
+        } else if (pixel != ClearPixel && pixel != 0) {
             ++partial;
         }
     }
@@ -250,6 +262,38 @@ TEST_F(KestruneWindow, TextIsOpaqueInTheGlyphsAndClearAroundThem) {
     EXPECT_FALSE(picture.AnyDrawn(170, 200));
     EXPECT_FALSE(picture.AnyDrawnIn({0, 0, 200, 8}));
     EXPECT_FALSE(picture.AnyDrawnIn({0, 52, 200, 60}));
+}
+
+// Only the box of the ink (shadow included), with a margin, takes the mouse; it follows the
+// text, and a window with nothing drawn lets the mouse through everywhere.
+TEST_F(KestruneWindow, OnlyTheBoxOfWhatIsDrawnTakesTheMouse) {
+    struct Draw {
+        const char* Text;
+        UINT Format;
+        int Shadow;
+    } draws[] = {
+        {"WM", CenteredText, 0},
+        {"i", DT_LEFT | DT_VCENTER, -1},
+        {"WWWWWWWWWWWWWWWWWWWW", CenteredText, 0}, // wider than its box: drawn smaller
+        {"", CenteredText, 0},
+    };
+    Font font;
+    Window window;
+    int text = window.MakeLayers(300, 60);
+    for (const Draw& draw : draws) {
+        SCOPED_TRACE(draw.Text);
+        window.ShowText(text, draw.Text, {0, 0, 300, 60}, font.Handle, draw.Format, draw.Shadow);
+        Picture shown = Composed(window);
+        RECT box = shown.DrawnBounds(), whole = {0, 0, 300, 60};
+        if (*draw.Text) {
+            ASSERT_FALSE(IsRectEmpty(&box));
+            InflateRect(&box, HitMargin, HitMargin);
+            IntersectRect(&box, &box, &whole);
+        } else {
+            box = {};
+        }
+        shown.ExpectMouseOnlyIn(box);
+    }
 }
 
 TEST_F(KestruneWindow, ShadowLiesOnePixelRightAndDownUnderTheText) {
@@ -486,6 +530,8 @@ TEST_F(KestruneWindow, SkinSizesTheWindowKeepsItsAlphaAndLiesUnderTheText) {
     EXPECT_EQ(skin.At(Half - 1, Height - 1), Red);
     EXPECT_EQ(skin.At(Half, 3), 0x80008000u); // premultiplied
     EXPECT_FALSE(skin.AnyDrawn(Half + 1, Width));
+    // The see-through part beside what the skin shows lets the mouse through.
+    skin.ExpectMouseOnlyIn({0, 0, Half + 1 + HitMargin, Height});
 
     // Text over the red half, compared with the same text drawn over nothing.
     Font font;
@@ -666,7 +712,8 @@ DWORD WINAPI DragElsewhere(void* parameter) {
 SIZE DragWindow(HWND hwnd, SIZE by) {
     RECT before, after;
     GetWindowRect(hwnd, &before);
-    Drag drag = {{before.left + 10, before.top + 10}, by};
+    // From the middle, where the text shows: only there does the window take the mouse.
+    Drag drag = {{(before.left + before.right) / 2, (before.top + before.bottom) / 2}, by};
     SetCursorPos(drag.From.x, drag.From.y);
     clientMessages.clear();
     SendMouse(MOUSEEVENTF_LEFTDOWN);
@@ -680,8 +727,8 @@ SIZE DragWindow(HWND hwnd, SIZE by) {
 
 TEST_F(KestruneWindow, MouseDragsTheWindowAndRightClickReachesTheClient) {
     Window window(2);
-    window.MakeLayers(120, 40);
-    window.Slots->Redraw(window.Object);
+    Font font;
+    window.ShowText(window.MakeLayers(120, 40), "WM", {0, 0, 120, 40}, font.Handle);
     window.Slots->Show(window.Object, 1);
     HWND hwnd = window.Handle();
 
@@ -703,8 +750,8 @@ TEST_F(KestruneWindow, MouseDragsTheWindowAndRightClickReachesTheClient) {
 TEST_F(KestruneWindow, WindowLetGoPastTheScreensEdgeComesBackBeforeTheClientHears) {
     RECT work = MonitorWorkAreas().front();
     Window window(2, work.right - 130, work.top + 100);
-    window.MakeLayers(120, 40);
-    window.Slots->Redraw(window.Object);
+    Font font;
+    window.ShowText(window.MakeLayers(120, 40), "WM", {0, 0, 120, 40}, font.Handle);
     window.Slots->Show(window.Object, 1);
     HWND hwnd = window.Handle();
 

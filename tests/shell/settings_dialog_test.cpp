@@ -151,6 +151,15 @@ class DialogDriver {
             return SendMessageA(field, BM_GETCHECK, 0, 0) == BST_CHECKED ? "[x]" : "[ ]";
         return TextOf(field);
     }
+    // What an empty field stands for, shown in grey.
+    std::string Cue(const std::string& caption, size_t n = 0) const {
+        WCHAR cue[128] = {};
+        if (!SendMessageW(Field(caption, n), EM_GETCUEBANNER, WPARAM(cue), ARRAYSIZE(cue)))
+            return "(no cue)";
+        char text[128] = {};
+        WideCharToMultiByte(CP_ACP, 0, cue, -1, text, sizeof text, nullptr, nullptr);
+        return text;
+    }
     bool ReadOnly(const std::string& caption) const {
         return GetWindowLongA(Field(caption), GWL_STYLE) & ES_READONLY;
     }
@@ -266,14 +275,16 @@ std::string DefaultFontShown() {
            (font.Italic ? ", italic" : "");
 }
 
-// Each control shows what the plug-in would read, for Varnow's schema and for the probe's.
-TEST(SettingsDialog, ShowsEachStoredValueOrTheDefault) {
+// Each control shows what is stored, in the store's form, and a field left empty shows in grey
+// what the store gives for it, for Varnow's schema and for the probe's. Captions read as
+// words.
+TEST(SettingsDialog, ShowsWhatIsStoredWithTheDefaultAsACue) {
     struct Case {
         const char* Plugin;
         const char* Ini;
         std::vector<std::string> Pages;
         std::vector<Shows> Values;
-        std::function<void(const DialogDriver&)> More;
+        std::function<void(const DialogDriver&, const testhost::IniFile&)> More;
     } cases[] = {
         {"Varnow.plg",
          "[Varnow]\r\n"
@@ -289,12 +300,13 @@ TEST(SettingsDialog, ShowsEachStoredValueOrTheDefault) {
          {
              // beyond the choices: none chosen, and nothing written for it
              {"Lookup Method", 0, "(none)"},
-             // unreadable: what the plug-in gets, the row's default
+             // stored but unreadable: what the plug-in gets, the row's default
              {"Refresh Time (in minutes)", 0, "30"},
-             {"DefaultText", 0, "Hello there"},
+             {"Default Text", 0, "Hello there"},
              {"Z-Order", 0, "Always on top"},
              {"Try Other Services", 0, "[ ]"},
              {"Notify On Change", 0, "[ ]"},
+             {"Keep Last Address", 0, "[ ]"},
              {"Skin", 0, ""},
              {"XY Coordinates", 0, "10"},
              {"XY Coordinates", 1, "-20"},
@@ -302,12 +314,24 @@ TEST(SettingsDialog, ShowsEachStoredValueOrTheDefault) {
              {"Font", 0, "Tahoma, 14 pt, bold"},
              {"Text Color", 0, "FF8000"},
              {"Use Text Shadow", 0, "[ ]"},
-             {"Shadow Color", 0, "FFFFFF"},
-             // the store's own for a missing rectangle: from the origin
-             {"Text Area", 0, "0"},
-             {"Text Area", 1, "0"},
+             // missing: empty, with the default as a cue
+             {"Shadow Color", 0, ""},
+             {"Text Area", 0, ""},
+             {"Text Area", 3, ""},
          },
-         nullptr},
+         [](const DialogDriver& dialog, const testhost::IniFile& ini) {
+             EXPECT_EQ(dialog.Cue("Shadow Color"), "FFFFFF");
+             EXPECT_EQ(dialog.Cue("Default Text"), "the plug-in's default");
+             // The store's own for a missing rectangle, from the origin, in the stored font: what
+             // the plug-in reads.
+             Schema schema = SchemaOf("Varnow.plg");
+             std::vector<std::string> read = ReadSettings(schema, ini.Path());
+             std::vector<std::string> area = SplitFields(schema.Rows.back(), read.back());
+             ASSERT_EQ(schema.Rows.back().Key, "Text Area");
+             for (size_t i = 0; i < area.size(); ++i)
+                 EXPECT_EQ(dialog.Cue("Text Area", i), area[i]) << i;
+             EXPECT_EQ(area[0], "0");
+         }},
         // A row before the first page goes on a page named after the plug-in.
         {"HostProbe.plg",
          "[HostProbe]\r\n"
@@ -319,19 +343,23 @@ TEST(SettingsDialog, ShowsEachStoredValueOrTheDefault) {
          {
              {"Greeting", 0, ""},
              {"Enabled", 0, "[x]"}, // default 1
-             {"Retries", 0, "3"},
+             {"Retries", 0, ""},
              {"Speed", 0, "2"}, // a choice without a label
              {"Server", 0, "Server 38"},
-             {"Ink", 0, "123456"},
-             // the store's own for a missing font, point and rectangle
-             {"Face", 0, DefaultFontShown()},
-             {"Anchor", 1, std::to_string(DefaultPoint().y)},
-             {"Frame", 1, "0"},
+             {"Ink", 0, ""},
+             {"Face", 0, DefaultFontShown() + " (default)"},
+             {"Anchor", 1, ""},
+             {"Frame", 1, ""},
              {"Gauge", 0, "needle at 7"},
              {"Nameless", 0, ""},
              {"Window title", 0, "Probe"},
          },
-         [](const DialogDriver& dialog) {
+         [](const DialogDriver& dialog, const testhost::IniFile&) {
+             EXPECT_EQ(dialog.Cue("Retries"), "3");
+             EXPECT_EQ(dialog.Cue("Ink"), "123456");
+             // the store's own for a missing point and rectangle
+             EXPECT_EQ(dialog.Cue("Anchor", 1), std::to_string(DefaultPoint().y));
+             EXPECT_EQ(dialog.Cue("Frame", 1), "0");
              EXPECT_EQ(SendMessageA(dialog.Field("Server"), CB_GETCOUNT, 0, 0), 40);
              EXPECT_TRUE(dialog.ReadOnly("Gauge"));
              EXPECT_TRUE(dialog.ReadOnly("Nameless"));
@@ -346,7 +374,7 @@ TEST(SettingsDialog, ShowsEachStoredValueOrTheDefault) {
         for (const Shows& row : c.Values)
             EXPECT_EQ(dialog.Shown(row.Caption, row.Field), row.Text)
                 << c.Plugin << ": " << row.Caption << " " << row.Field;
-        if (c.More) c.More(dialog);
+        if (c.More) c.More(dialog, ini);
         EXPECT_FALSE(dialog.CanApply()) << c.Plugin;
     }
 }
@@ -371,6 +399,7 @@ TEST(SettingsDialog, WritesOnlyTheChangedKeysThroughTheStore) {
     dialog.Choose("Z-Order", 1);
     dialog.Click(dialog.Field("Lock XY"));
     dialog.Type("Text Area", "-5", 0);
+    dialog.Type("Text Area", "0", 1);
     dialog.Type("Text Area", "220", 2);
     dialog.Type("Text Area", "40", 3);
     // Typed back to what is stored: not a change.
@@ -399,6 +428,34 @@ TEST(SettingsDialog, WritesOnlyTheChangedKeysThroughTheStore) {
                               "Text Area=-5,0,220,40\r\n"
                               "\r\n"
                               "[Last]\r\n");
+}
+
+// A field left empty never shows a default from before a change: the text area's follows the
+// default text being typed (which it must hold), before Apply as after. A stored value
+// cleared takes its key away, and its field then shows the default as a cue.
+TEST(SettingsDialog, CuesFollowChangesAndAClearedFieldTakesItsKeyAway) {
+    testhost::IniFile ini("[Varnow]\r\nRefresh Time (in minutes)=45\r\nDefaultText=Varnow\r\n");
+    DialogDriver dialog("Varnow.plg", ini);
+    ASSERT_TRUE(dialog.Dialog());
+    const std::string refresh = "Refresh Time (in minutes)", longText(60, 'W');
+    auto right = [&dialog] { return dialog.Cue("Text Area", 2); };
+    std::string narrow = right();
+    dialog.Type("Default Text", longText);
+    std::string wide = right();
+    EXPECT_GT(std::stoi(wide), std::stoi(narrow));
+    dialog.Type(refresh, "");
+    EXPECT_EQ(dialog.Cue(refresh), "30");
+    dialog.Press(IdApply);
+
+    EXPECT_EQ(ini.Read(), "[Varnow]\r\nDefaultText=" + longText + "\r\n");
+    EXPECT_EQ(dialog.Shown(refresh), "");
+    EXPECT_EQ(dialog.Shown("Text Area", 2), "");
+    EXPECT_EQ(right(), wide);
+    // What the cue said is what the plug-in reads.
+    Schema schema = SchemaOf("Varnow.plg");
+    std::vector<std::string> read = ReadSettings(schema, ini.Path());
+    EXPECT_EQ(SplitFields(schema.Rows.back(), read.back())[2], wide);
+    EXPECT_FALSE(dialog.CanApply());
 }
 
 // Every kind the shell edits, through Apply: the store then reads each value back as set,
@@ -480,14 +537,15 @@ TEST(SettingsDialog, AppliesEveryKindAndReadsItBack) {
 // written, not even the other, valid changes. Cancel then leaves the file as it was.
 TEST(SettingsDialog, RefusesWhatTheStoreCouldNotReadBackAndCancelWritesNothing) {
     std::string notImage = TempFile("settings-test-not-image.png", "no picture in here");
-    const std::string before = "[Varnow]\r\nText Color=FF8000\r\n";
+    const std::string before = "[Varnow]\r\nText Color=FF8000\r\nXY Coordinates=40,40\r\n"
+                               "Text Area=0,0,220,40\r\n";
     testhost::IniFile ini(before);
     DialogDriver dialog("Varnow.plg", ini);
     ASSERT_TRUE(dialog.Dialog());
     // The limit the dialog sets on a text: what the store hands a plug-in.
-    dialog.Paste("DefaultText", std::string(300, 'x'));
-    EXPECT_EQ(dialog.Shown("DefaultText").size(), 260u);
-    dialog.Type("DefaultText", "a valid change");
+    dialog.Paste("Default Text", std::string(300, 'x'));
+    EXPECT_EQ(dialog.Shown("Default Text").size(), 260u);
+    dialog.Type("Default Text", "a valid change");
     struct Case {
         const char* Caption;
         size_t Field;
@@ -502,13 +560,12 @@ TEST(SettingsDialog, RefusesWhatTheStoreCouldNotReadBackAndCancelWritesNothing) 
         // A period of no minutes or fewer means nothing.
         {"Refresh Time (in minutes)", 0, "-1", "General", "\"-1\" is less than 1, the least"},
         {"Refresh Time (in minutes)", 0, "0", "General", "\"0\" is less than 1, the least"},
-        {"Refresh Time (in minutes)", 0, "", "General", "\"\" is not a whole number"},
         {"Text Color", 0, "orange", "Fonts and Colors",
          "Text Color: \"orange\" is not a colour RRGGBB (six hex digits)"},
         {"Shadow Color", 0, "FFFFFFF", "Fonts and Colors", "is not a colour RRGGBB"},
-        {"DefaultText", 0, " padded", "General",
-         "DefaultText: a text cannot begin or end with a blank"},
-        {"DefaultText", 0, std::string(261, 'x'), "General", "longer than 260 characters"},
+        {"Default Text", 0, " padded", "General",
+         "Default Text: a text cannot begin or end with a blank"},
+        {"Default Text", 0, std::string(261, 'x'), "General", "longer than 260 characters"},
         {"Skin", 0, "C:\\no\\such\\skin.png", "Skin", "\"C:\\no\\such\\skin.png\": no such file"},
         {"Skin", 0, "C:\\windows", "Skin", "a folder, not a file"},
         {"Skin", 0, notImage, "Skin", "not an image the system can read"},
@@ -544,7 +601,7 @@ TEST(SettingsDialog, RefusesWhatTheStoreCouldNotReadBackAndCancelWritesNothing) 
 // replaced whole, Ctrl+A, a cue where the plug-in supplies the value, and messages that go
 // once what they were about has changed.
 TEST(SettingsDialog, FieldsHelpWhileTyping) {
-    testhost::IniFile ini("[Varnow]\r\nText Color=FFFF00\r\n");
+    testhost::IniFile ini("[Varnow]\r\nText Color=FFFF00\r\nRefresh Time (in minutes)=30\r\n");
     DialogDriver dialog("Varnow.plg", ini);
     ASSERT_TRUE(dialog.Dialog());
     const std::string refresh = "Refresh Time (in minutes)";
@@ -582,7 +639,7 @@ TEST(SettingsDialog, FieldsHelpWhileTyping) {
 
     // The empty DefaultText says, in grey, who fills it; a text of the user's hides that.
     dialog.SelectPage(0);
-    HWND text = dialog.Field("DefaultText");
+    HWND text = dialog.Field("Default Text");
     auto painted = [text] {
         RECT box = {};
         GetClientRect(text, &box);
@@ -599,9 +656,9 @@ TEST(SettingsDialog, FieldsHelpWhileTyping) {
     };
     EXPECT_GT(painted(), 20u);
     shellrun::SaveScreenshot(dialog.Dialog(), "settings-cue");
-    dialog.Type("DefaultText", "Offline");
+    dialog.Type("Default Text", "Offline");
     size_t offline = painted();
-    dialog.Type("DefaultText", "");
+    dialog.Type("Default Text", "");
     EXPECT_NE(painted(), offline); // the cue, not the text
     SetFocus(text);
     EXPECT_EQ(painted(), 0u); // where the caret is, no cue
@@ -610,7 +667,7 @@ TEST(SettingsDialog, FieldsHelpWhileTyping) {
     dialog.Type(refresh, "0");
     dialog.Press(IdApply);
     EXPECT_NE(dialog.Status().find("less than 1"), std::string::npos) << dialog.Status();
-    dialog.Type("DefaultText", "Offline");
+    dialog.Type("Default Text", "Offline");
     EXPECT_NE(dialog.Status(), "");
     dialog.Type(refresh, "15");
     EXPECT_EQ(dialog.Status(), "");
@@ -618,7 +675,7 @@ TEST(SettingsDialog, FieldsHelpWhileTyping) {
     dialog.Press(IdApply);
     EXPECT_NE(dialog.Status().find("written"), std::string::npos) << dialog.Status();
     EXPECT_NE(ini.Read().find("Text Color=00FF00"), std::string::npos) << ini.Read();
-    dialog.Type("DefaultText", "Offline again");
+    dialog.Type("Default Text", "Offline again");
     EXPECT_EQ(dialog.Status(), "");
 }
 
@@ -626,7 +683,7 @@ TEST(SettingsDialog, FieldsHelpWhileTyping) {
 TEST(SettingsDialog, EachTabShowsItsOwnPage) {
     std::string skin = TempFile("settings-test-skin.bmp", TinyBitmap());
     testhost::IniFile ini("[Varnow]\r\nText Color=FF8000\r\nFont=Tahoma,14,1,0\r\n"
-                          "XY Coordinates=40,40\r\nText Area=0,0,220,40\r\nSkin=" +
+                          "XY Coordinates=40,40\r\nSkin=" +
                           skin + "\r\n");
     DialogDriver dialog("Varnow.plg", ini);
     ASSERT_TRUE(dialog.Dialog());

@@ -87,7 +87,7 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
             "Description:",
             "  Varnow 2.0",
             "  Displays IP address on desktop",
-            "Settings: 17 rows",
+            "Settings: 18 rows",
             // a page row has no key
             "-\tpage\tGeneral\t0\t0\t",
             // flag bit and the list's three labels
@@ -96,6 +96,7 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
             "Z-Order\tlist\tZ-Order\t0\t2\tDesktop | Normal | Always on top",
             "Try Other Services\tbool\tTry Other Services\t0\t0\t",
             "Notify On Change\tbool\tNotify On Change\t0\t0\t",
+            "Keep Last Address\tbool\tKeep Last Address\t0\t0\t",
             // colours as 0xRRGGBB
             "Shadow Color\tcolour\tShadow Color\t0xFFFFFF\t0\t",
             "Text Area\trect\tText Area\t0\t0\t",
@@ -104,7 +105,7 @@ TEST(ShellInfo, PrintsTheSchemaOfVarnow) {
     int rows = 0;
     for (const std::string& line : Lines(run.Output))
         rows += std::count(line.begin(), line.end(), '\t') == 5;
-    EXPECT_EQ(rows, 17) << run.Output;
+    EXPECT_EQ(rows, 18) << run.Output;
 }
 
 TEST(ShellErrors, FailsWithAClearMessage) {

@@ -17,10 +17,10 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
 import xdesktop  # noqa: E402
-from mouse_test import Shell, wait_for  # noqa: E402
+from mouse_test import Shell, text_box, wait_for  # noqa: E402
 
 CORNER = (200, 200)  # the plug-in's window
-PROBE = (CORNER[0] + 4, CORNER[1] + 4)  # a pixel of it that shows nothing but black
+BESIDE_INK = 2  # the probe: a pixel of it that shows nothing but black, left of the letters
 APPLICATION = "400x200+150+150"  # over the whole of the plug-in's window
 APPLICATION_COLOUR = "srgb(0,170,0)"
 TITLE_BAR = (300, 160)  # of the application, outside the plug-in's window
@@ -71,7 +71,9 @@ class StackingAmongApplications(unittest.TestCase):
                                              stderr=subprocess.DEVNULL))
 
     def screen_after_raising_the_application(self, z_order):
-        """The screen once the application, opened before the shell, has been clicked."""
+        """The screen once the application, opened before the shell, has been clicked, and
+        the probe: a pixel that shows nothing where the window takes the mouse, beside its
+        letters, which the window shows above the application until then."""
         self.launch(["xmessage", "-geometry", APPLICATION, "-bg", "#00aa00", "An application"])
         shell = Shell(self.folder, "[Varnow]\ndebug=1\nZ-Order=%d\nXY Coordinates=%d,%d\n"
                       "Text Color=FFFFFF\nText Area=0,0,220,40\n" % (z_order, *CORNER))
@@ -79,23 +81,24 @@ class StackingAmongApplications(unittest.TestCase):
             shell.window()
             shell.wait_for_log("InitGlobalModule End")
             time.sleep(SETTLE_SECONDS)
+            left, top, _, bottom = text_box(shell)
             xdesktop.click(*TITLE_BAR)
             time.sleep(SETTLE_SECONDS)
             png = pathlib.Path.cwd() / f"stacking-{z_order}.png"
             subprocess.run(["import", "-window", "root", str(png)], check=True)
-            return png
+            return png, (left - BESIDE_INK, (top + bottom) // 2)
         finally:
             shell.stop()
 
     def test_desktop_and_normal_go_under_a_raised_application(self):
         for z_order in (0, 1):
             with self.subTest(z_order=z_order):
-                png = self.screen_after_raising_the_application(z_order)
-                self.assertEqual(pixel(png, PROBE), APPLICATION_COLOUR)
+                png, probe = self.screen_after_raising_the_application(z_order)
+                self.assertEqual(pixel(png, probe), APPLICATION_COLOUR)
 
     def test_always_on_top_stays_above_it(self):
-        png = self.screen_after_raising_the_application(2)
-        self.assertNotEqual(pixel(png, PROBE), APPLICATION_COLOUR)
+        png, probe = self.screen_after_raising_the_application(2)
+        self.assertNotEqual(pixel(png, probe), APPLICATION_COLOUR)
         # The application itself is there, beside the window.
         self.assertEqual(pixel(png, (CORNER[0] + 300, CORNER[1] + 100)), APPLICATION_COLOUR)
 

@@ -269,4 +269,15 @@ ImportSwap::~ImportSwap() {
     if (original_) PatchImport(GetModuleHandleA(nullptr), dll_, function_, original_);
 }
 
+std::string ClipboardText() {
+    std::string text = "(no text)";
+    if (!OpenClipboard(nullptr)) return "(clipboard busy)";
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        text = static_cast<const char*>(GlobalLock(data));
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+}
+
 } // namespace testhost

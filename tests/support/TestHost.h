@@ -98,6 +98,9 @@ std::vector<std::string> LogLines();
 // The messages of the lines: each line after its first ": ".
 std::vector<std::string> LogMessages();
 
+// The clipboard's plain text, or what kept it from being read.
+std::string ClipboardText();
+
 // Swaps one import of the test program for a recorder while alive. The recorder reaches
 // the real function through Real.
 class ImportSwap {

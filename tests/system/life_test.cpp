@@ -205,7 +205,7 @@ TEST(Life, TheWholeLifeOfTheRealPluginAndItsLog) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->Size, sizeof(PluginInfo));
     EXPECT_STREQ(info->Name, "Varnow");
-    EXPECT_EQ(info->ItemCount, 17u);
+    EXPECT_EQ(info->ItemCount, 18u);
     EXPECT_EQ(plugin.Info(), info);
     EXPECT_FALSE(testhost::LogExists());
 

@@ -80,7 +80,9 @@ Ink InkOver(const real::Picture& picture, uint32_t background) {
     Ink ink;
     for (int y = 0; y < picture.Height; ++y)
         for (int x = 0; x < picture.Width; ++x)
-            if (picture.Pixels[size_t(y) * picture.Width + x] != background)
+            // Wholly clear pixels (away from the text) let the mouse through.
+            if (uint32_t pixel = picture.Pixels[size_t(y) * picture.Width + x];
+                pixel != background && pixel != 0)
                 ink.Bounds = {std::min<LONG>(ink.Bounds.left, x), std::min<LONG>(ink.Bounds.top, y),
                               std::max<LONG>(ink.Bounds.right, x + 1),
                               std::max<LONG>(ink.Bounds.bottom, y + 1)};
