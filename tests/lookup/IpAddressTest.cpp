@@ -635,14 +635,15 @@ TEST_F(IpAddressTest, OtherServicesAreAskedWhenTheChosenOneFailsForItsOwnReasons
          Fallback,
          {h0},
          "offline: no route to the Internet"},
-        {"the proxy wants a sign-in",
+        // No proxy is in use: the 407 is the service's, or of anyone on its path.
+        {"a 407 on the direct route",
          true,
          0,
          {Replying("HTTP/1.1 407 Proxy Authentication Required"), Answering(1, b1),
           Answering(2, b2)},
-         Fallback,
-         {h0},
-         "the proxy wants a sign-in"},
+         b1,
+         {h0, h1},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
