@@ -35,6 +35,8 @@ DWORD WINAPI RunModuleThread(LPVOID parameter) {
 // LdrLockLoaderLock: try only, and the state that says the lock was taken.
 constexpr ULONG LoaderLockTryOnly = 2;
 constexpr ULONG LoaderLockAcquired = 1;
+// How long HoldModuleUnlessLoading tries for the loader lock.
+constexpr DWORD LoaderBusyMs = 20;
 
 // Looked up at start: looking a name up takes the loader lock, which HoldModuleUnlessLoading
 // must not wait for.
@@ -93,12 +95,16 @@ HMODULE HoldModuleUnlessLoading() {
     if (!lockLoader || !unlockLoader) return nullptr;
     ULONG state = 0;
     ULONG_PTR cookie = 0;
-    if (lockLoader(LoaderLockTryOnly, &state, &cookie) != 0 || state != LoaderLockAcquired)
-        return nullptr;
-    // Inside the loader lock no unload can begin, and the reference is taken within it.
-    HMODULE module = HoldModule();
-    unlockLoader(0, cookie);
-    return module;
+    // A thread that starts or ends holds the loader for a moment; an unload, for longer.
+    for (DWORD start = GetTickCount(); GetTickCount() - start < LoaderBusyMs; Sleep(1)) {
+        if (lockLoader(LoaderLockTryOnly, &state, &cookie) != 0) return nullptr;
+        if (state != LoaderLockAcquired) continue;
+        // Inside the loader lock no unload can begin, and the reference is taken within it.
+        HMODULE module = HoldModule();
+        unlockLoader(0, cookie);
+        return module;
+    }
+    return nullptr;
 }
 
 HANDLE StartModuleThread(LPTHREAD_START_ROUTINE work, void* parameter) {

@@ -46,7 +46,7 @@ void DropErrand(Errand& errand);
 HMODULE HoldModule();
 // The same, on the window thread, which may run in the module without a reference of its own
 // while an unload on another thread holds the loader lock and waits for it: null, rather than
-// a wait, while the loader is busy elsewhere.
+// a wait of more than a moment, while the loader is busy elsewhere.
 HMODULE HoldModuleUnlessLoading();
 // Runs work(parameter) on a thread of its own that holds such a reference until it has
 // left the module's code; its handle, or null when none could start.
