@@ -7,8 +7,8 @@
 //   stays and when it changes (the window then shows new pixels),
 // for a window the size of its text and for an empty text area (a 1000 x 1000 window).
 // The real Varnow.plg, KestruneEx.dll and starter.dll run in this process with the program as
-// their shell. Run it under Wine from the bin folder, with the fixture's port as the proxy:
-//   http_proxy=http://127.0.0.1:18090 wine footprint_bench.exe
+// their shell. Run it under Wine from the bin folder; its fixture takes a free port and is
+// named as the proxy: wine footprint_bench.exe
 #include "HttpFixture.h"
 #include "ImportPatch.h"
 #include "LookupSupport.h"
@@ -235,10 +235,6 @@ void Measure(const char* what, const std::vector<std::string>& settings,
 
 int main() {
     setvbuf(stdout, nullptr, _IONBF, 0);
-    if (!ProxyPort()) {
-        fprintf(stderr, "set http_proxy=http://127.0.0.1:<port> before Wine starts\n");
-        return 2;
-    }
     PrintFile();
     http::HttpFixture server(ProxyPort(), http::Reply(Ok, Address));
     printf("\nthe process before the plug-in: %s\n", Describe(MeasureProcess()).c_str());

@@ -6,7 +6,7 @@
 //   same as without the delay),
 //   the time one reading of the adapters' addresses takes, which the window thread makes
 //   every 10 s under Wine (goal: a few milliseconds).
-// Run it under Wine with http_proxy=http://127.0.0.1:<port> exported before Wine starts.
+// Run it under Wine; its fixture takes a free port and is named as the proxy.
 #include "Display.h"
 #include "FakeWindow.h"
 #include "GetThread.h"
@@ -225,10 +225,6 @@ void MeasureAdapterReadings() {
 } // namespace
 
 int main() {
-    if (!ProxyPort()) {
-        fprintf(stderr, "usage: http_proxy=http://127.0.0.1:<port> wine lookup_bench.exe\n");
-        return 2;
-    }
     Module module;
     MeasureStops(module);
     MeasureStuckStop(module);

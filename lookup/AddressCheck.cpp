@@ -4,7 +4,9 @@
 // that the user writes.
 #include "AddressCheck.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -18,35 +20,56 @@ constexpr size_t BitsPerByte = 8;
 
 using Bytes = uint8_t[Ipv6Bytes];
 
+// A block of addresses, IPv4 ones written as such and judged in their IPv4-mapped form.
 struct Range {
-    Bytes Prefix;
-    size_t Bits;
-    const char* Kind;
+    const char* Block;    // "10.0.0.0/8", "fec0::/10"
+    const char* Kind;     // what an address of it is, for the log; null for one that is shown
+    const char* Registry; // where the block is assigned
+    size_t Carries;       // the byte at which an IPv4 address inside begins; 0 for none
 };
 
-// The first range that holds the address names its kind.
-constexpr Range Ipv4Ranges[] = {
-    {{0}, 8, "an unspecified"},
-    {{10}, 8, "a private"},
-    {{100, 64}, 10, "a shared"},
-    {{127}, 8, "a loopback"},
-    {{169, 254}, 16, "a link-local"},
-    {{172, 16}, 12, "a private"},
-    {{192, 0, 0}, 24, "a reserved"},
-    {{192, 168}, 16, "a private"},
-    {{198, 18}, 15, "a reserved"},
-    {{224}, 4, "a multicast"},
-    {{255, 255, 255, 255}, 32, "the broadcast"},
-    {{240}, 4, "a reserved"},
-};
+constexpr size_t MappedAt = 12; // ::ffff:a.b.c.d
+constexpr size_t SixToFourAt = 2;
 
-constexpr Range Ipv6Ranges[] = {
-    {{0}, 128, "the unspecified"},
-    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128, "the loopback"},
-    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, 96, "an IPv4-mapped"},
-    {{0xFE, 0x80}, 10, "a link-local"},
-    {{0xFC}, 7, "a private"},
-    {{0xFF}, 8, "a multicast"},
+// The first block that holds the address decides. Blocks shown without a kind are listed
+// where they lie inside one that is refused, or to say that they stay shown.
+constexpr Range Ranges[] = {
+    {"0.0.0.0/8", "an unspecified", "RFC 791, 3.2", 0},
+    {"10.0.0.0/8", "a private", "RFC 1918", 0},
+    {"100.64.0.0/10", "a shared", "RFC 6598", 0},
+    {"127.0.0.0/8", "a loopback", "RFC 1122, 3.2.1.3", 0},
+    {"169.254.0.0/16", "a link-local", "RFC 3927", 0},
+    {"172.16.0.0/12", "a private", "RFC 1918", 0},
+    {"192.0.0.0/24", "a reserved", "RFC 6890", 0},
+    {"192.0.2.0/24", nullptr, "RFC 5737, documentation", 0},
+    {"192.168.0.0/16", "a private", "RFC 1918", 0},
+    {"198.18.0.0/15", "a reserved", "RFC 2544, benchmarking", 0},
+    {"198.51.100.0/24", nullptr, "RFC 5737, documentation", 0},
+    {"203.0.113.0/24", nullptr, "RFC 5737, documentation", 0},
+    {"224.0.0.0/4", "a multicast", "RFC 5771", 0},
+    {"255.255.255.255/32", "the broadcast", "RFC 919, 7", 0},
+    {"240.0.0.0/4", "a reserved", "RFC 1112, 4", 0},
+    {"::/128", "the unspecified", "RFC 4291, 2.5.2", 0},
+    {"::1/128", "the loopback", "RFC 4291, 2.5.3", 0},
+    {"::/96", "an IPv4-compatible", "RFC 4291, 2.5.5.1, deprecated", 0},
+    // Shown as the IPv4 address inside, which the blocks above judge.
+    {"::ffff:0:0/96", nullptr, "RFC 4291, 2.5.5.2", 0},
+    {"::ffff:0:0:0/96", "an IPv4-translated", "RFC 2765, 2.1", 0},
+    {"64:ff9b::/96", nullptr, "RFC 6052, NAT64", MappedAt},
+    {"64:ff9b:1::/48", "a local-use translation", "RFC 8215", 0},
+    {"100::/64", "a discard-only", "RFC 6666", 0},
+    {"2001::/32", nullptr, "RFC 4380, Teredo", 0},
+    {"2001:2::/48", "a benchmarking", "RFC 5180", 0},
+    {"2001:10::/28", "an ORCHID", "RFC 4843, deprecated", 0},
+    {"2001:20::/28", "an ORCHIDv2", "RFC 7343", 0},
+    {"2001:db8::/32", nullptr, "RFC 3849, documentation", 0},
+    {"2002::/16", nullptr, "RFC 3056, 6to4", SixToFourAt},
+    {"3fff::/20", nullptr, "RFC 9637, documentation", 0},
+    {"5f00::/16", "a segment routing", "RFC 9602, SRv6 SIDs", 0},
+    {"fc00::/7", "a private", "RFC 4193", 0},
+    {"fe80::/10", "a link-local", "RFC 4291, 2.5.6", 0},
+    {"fec0::/10", "a site-local", "RFC 3879, deprecated", 0},
+    {"ff00::/8", "a multicast", "RFC 4291, 2.7", 0},
 };
 
 bool IsDigit(char c) {
@@ -139,22 +162,52 @@ bool ParseIpv6(std::string_view text, uint8_t* bytes) {
     return true;
 }
 
-bool InRange(const uint8_t* address, const Range& range) {
-    for (size_t bit = 0; bit < range.Bits; ++bit) {
-        unsigned mask = 0x80u >> (bit % 8);
-        if ((address[bit / 8] & mask) != (range.Prefix[bit / 8] & mask)) return false;
+// An IPv4 address as the IPv6 one that maps it, so that one table judges both.
+void MapIpv4(const uint8_t* ipv4, uint8_t* bytes) {
+    for (size_t i = 0; i < Ipv6Bytes; ++i)
+        bytes[i] = i < MappedAt ? 0 : ipv4[i - MappedAt];
+    bytes[MappedAt - 1] = bytes[MappedAt - 2] = 0xFF;
+}
+
+bool ParseAddress(std::string_view text, uint8_t* bytes, bool ipv6) {
+    uint8_t ipv4[Ipv4Bytes] = {};
+    if (ParseIpv4(text, ipv4)) {
+        MapIpv4(ipv4, bytes);
+        return true;
+    }
+    return ipv6 && ParseIpv6(text, bytes);
+}
+
+// Whether the first bits of a and b are the same.
+bool SameBits(const uint8_t* a, const uint8_t* b, size_t bits) {
+    for (size_t bit = 0; bit < bits; ++bit) {
+        unsigned mask = 0x80u >> (bit % BitsPerByte);
+        if ((a[bit / BitsPerByte] & mask) != (b[bit / BitsPerByte] & mask)) return false;
     }
     return true;
 }
 
-template <size_t Count> const char* KindOf(const uint8_t* address, const Range (&ranges)[Count]) {
-    for (const Range& range : ranges)
-        if (InRange(address, range)) return range.Kind;
+bool InRange(const uint8_t* address, const Range& range) {
+    std::string_view block = range.Block;
+    size_t slash = block.find('/');
+    Bytes prefix = {};
+    ParseAddress(block.substr(0, slash), prefix, true);
+    size_t bits = 0;
+    for (char digit : block.substr(slash + 1))
+        bits = bits * 10 + size_t(digit - '0');
+    if (block.find(':') == std::string_view::npos) bits += BitsPerByte * MappedAt;
+    return SameBits(address, prefix, bits);
+}
+
+const Range* RangeOf(const uint8_t* address) {
+    for (const Range& range : Ranges)
+        if (InRange(address, range)) return &range;
     return nullptr;
 }
 
-// The bytes of an address in its usual form, and its family; Any when text is none.
-AddressFamily ParseAddress(std::string_view text, uint8_t* bytes) {
+// The bytes of an address in its usual form, IPv4 ones as four, and its family; Any when
+// text is none.
+AddressFamily ParseAnyAddress(std::string_view text, uint8_t* bytes) {
     if (ParseIpv4(text, bytes)) return AddressFamily::Ipv4;
     if (ParseIpv6(text, bytes)) return AddressFamily::Ipv6;
     return AddressFamily::Any;
@@ -172,6 +225,25 @@ bool ParseBits(std::string_view text, size_t width, size_t& bits) {
     return bits <= width;
 }
 
+// Why the address is refused, or empty; one that carries an IPv4 address by its inside.
+std::string Refusal(const uint8_t* address, const std::string& quoted) {
+    const Range* range = RangeOf(address);
+    if (!range) return {};
+    if (range->Kind) return quoted + " is " + range->Kind + " address";
+    if (!range->Carries) return {};
+    Bytes inside = {};
+    MapIpv4(address + range->Carries, inside);
+    const Range* carried = RangeOf(inside);
+    return carried && carried->Kind ? quoted + " carries " + carried->Kind + " IPv4 address"
+                                    : std::string();
+}
+
+bool IsMapped(const uint8_t* address) {
+    Bytes mapped = {};
+    MapIpv4(address + MappedAt, mapped);
+    return std::equal(mapped, mapped + Ipv6Bytes, address);
+}
+
 } // namespace
 
 const char* FamilyName(AddressFamily family) {
@@ -180,13 +252,13 @@ const char* FamilyName(AddressFamily family) {
 
 AddressFamily FamilyOf(std::string_view text) {
     Bytes bytes = {};
-    return ParseAddress(text, bytes);
+    return ParseAnyAddress(text, bytes);
 }
 
 bool ParsePrefix(std::string_view text, AddressPrefix& prefix) {
     size_t slash = text.find('/');
     prefix = {};
-    prefix.Family = ParseAddress(text.substr(0, slash), prefix.Bytes);
+    prefix.Family = ParseAnyAddress(text.substr(0, slash), prefix.Bytes);
     if (prefix.Family == AddressFamily::Any) return false;
     size_t width = (prefix.Family == AddressFamily::Ipv4 ? Ipv4Bytes : Ipv6Bytes) * BitsPerByte;
     if (slash == std::string_view::npos) {
@@ -198,24 +270,25 @@ bool ParsePrefix(std::string_view text, AddressPrefix& prefix) {
 
 bool InPrefix(std::string_view address, const AddressPrefix& prefix) {
     Bytes bytes = {};
-    if (ParseAddress(address, bytes) != prefix.Family) return false;
-    Range range = {};
-    for (size_t i = 0; i < Ipv6Bytes; ++i)
-        range.Prefix[i] = prefix.Bytes[i];
-    range.Bits = prefix.Bits;
-    return InRange(bytes, range);
+    return ParseAnyAddress(address, bytes) == prefix.Family &&
+           SameBits(bytes, prefix.Bytes, prefix.Bits);
 }
 
 std::string RefuseAddress(std::string_view text, bool ipv6) {
     std::string quoted = "\"" + std::string(text) + "\"";
     if (text.find('%') != std::string_view::npos) return quoted + " names a zone";
     Bytes bytes = {};
-    const char* kind = nullptr;
-    if (ParseIpv4(text, bytes))
-        kind = KindOf(bytes, Ipv4Ranges);
-    else if (ipv6 && ParseIpv6(text, bytes))
-        kind = KindOf(bytes, Ipv6Ranges);
-    else
+    if (!ParseAddress(text, bytes, ipv6))
         return quoted + " is not a whole " + (ipv6 ? "IP" : "IPv4") + " address";
-    return kind ? quoted + " is " + kind + " address" : std::string();
+    return Refusal(bytes, quoted);
+}
+
+std::string Ipv4OfMapped(std::string_view text) {
+    Bytes bytes = {};
+    if (text.find(':') == std::string_view::npos || !ParseIpv6(text, bytes) || !IsMapped(bytes))
+        return {};
+    std::string ipv4;
+    for (size_t i = MappedAt; i < Ipv6Bytes; ++i)
+        ipv4 += (i > MappedAt ? "." : "") + std::to_string(bytes[i]);
+    return ipv4;
 }

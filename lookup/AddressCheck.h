@@ -30,3 +30,7 @@ struct AddressPrefix {
 bool ParsePrefix(std::string_view text, AddressPrefix& prefix);
 // Whether address, in its usual form, lies within prefix.
 bool InPrefix(std::string_view address, const AddressPrefix& prefix);
+
+// The IPv4 address that an IPv4-mapped IPv6 address ("::ffff:8.8.8.8") stands for, in
+// dotted decimal; empty for any other text.
+std::string Ipv4OfMapped(std::string_view text);

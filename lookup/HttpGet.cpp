@@ -299,6 +299,7 @@ struct Exchange {
     InternetHandle Session;
     InternetHandle Connection;
     InternetHandle Request;
+    bool ViaProxy = false; // the hop is a proxy: a 407 comes from one the user named
 };
 
 // A session's settings pass to the handles made from it afterwards.
@@ -329,6 +330,8 @@ Exchange::Exchange(const ProxyHop& hop, const Target& target)
         Check(WinHttpAddRequestHeaders(Request, header.c_str(), DWORD(header.size()),
                                        WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE));
     }
+    // The user's credentials go nowhere unless a proxy in use asks for them.
+    SetOption(Request, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
 }
 
 // The first address of the name in the family, as WinHTTP takes an address for a name:
@@ -386,11 +389,13 @@ std::unique_ptr<Exchange> SendThroughRoute(Fetch& fetch, const Target& target) {
     for (size_t hop = 0;; ++hop) {
         // ... nor, after that search, the request.
         if (fetch.Abandoned) throw LookupStopped{};
-        NoteHop(fetch, ProxyOf(route.Hops[hop], fetch.Url), route.SearchFailure);
+        std::string proxy = ProxyOf(route.Hops[hop], fetch.Url);
+        NoteHop(fetch, proxy, route.SearchFailure);
         auto exchange =
             std::make_unique<Exchange>(route.Hops[hop], Aimed(fetch, target, route.Hops[hop]));
         if (Send(exchange->Request)) {
             fetch.Reached = true;
+            exchange->ViaProxy = !proxy.empty();
             return exchange;
         }
         DWORD code = GetLastError();
@@ -430,8 +435,10 @@ HttpReply Perform(Fetch& fetch) {
     std::unique_ptr<Exchange> exchange = SendThroughRoute(fetch, target);
     HINTERNET request = exchange->Request;
     Check(WinHttpReceiveResponse(request, nullptr));
-    // Once: a proxy that still refuses has refused.
-    if (QueryStatusCode(request) == HTTP_STATUS_PROXY_AUTH_REQ && SignInToProxy(fetch, request)) {
+    // Once, and only to a proxy in use: on a direct route anyone on the path could ask. A
+    // proxy that still refuses has refused.
+    if (QueryStatusCode(request) == HTTP_STATUS_PROXY_AUTH_REQ && exchange->ViaProxy &&
+        SignInToProxy(fetch, request)) {
         Check(Send(request));
         Check(WinHttpReceiveResponse(request, nullptr));
     }
@@ -458,7 +465,7 @@ void CALLBACK RunFetch(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
         fetch->Reply = Perform(*fetch);
     } catch (const LookupError& error) {
         // Past the proxy, a failed fetch may mean a route that the automatic proxy avoids.
-        if (fetch->Reached && error.ClassName == TransportError) ForgetAutomaticProxyFailure();
+        if (fetch->Reached && error.ClassName == TransportError) ForgetAutomaticProxySearch();
         fetch->Failed = true;
         fetch->Error = Traced(*fetch, error);
     } catch (const LookupStopped&) {

@@ -61,6 +61,12 @@ size_t TokenEnd(const std::string& body, size_t start) {
     return start;
 }
 
+std::string Trimmed(const std::string& text) {
+    size_t start = text.find_first_not_of(WhiteSpace);
+    if (start == std::string::npos) return {};
+    return text.substr(start, text.find_last_not_of(WhiteSpace) + 1 - start);
+}
+
 std::string Quoted(const char* text) {
     return std::string("\"") + text + "\"";
 }
@@ -134,6 +140,9 @@ Extraction Extract(const LookupService* service, const std::string& body) {
     if (!extraction.Refusal.empty())
         extraction.Refusal +=
             ", " + std::to_string(body.size()) + " bytes beginning \"" + Excerpt(body) + "\"";
+    // An IPv4 address in IPv6 clothes is shown as the IPv4 address it is.
+    std::string ipv4 = Ipv4OfMapped(Trimmed(extraction.Address));
+    if (!ipv4.empty()) extraction.Address = ipv4;
     return extraction;
 }
 
@@ -226,6 +235,9 @@ Attempt FailedThroughProxy(const std::string& host, const LookupError& error) {
 // The failure in plain words, put on the one who failed: the proxy's search, the proxy, the
 // network or the service.
 Attempt Failed(const std::string& host, const LookupError& error) {
+    // On the direct route anyone on the path may answer 407: a status like any other.
+    if (error.Code == HTTP_STATUS_PROXY_AUTH_REQ && error.Proxy.empty())
+        return {{}, host + " answered 407, but no proxy is in use", Blame::Service};
     if (error.Code == HTTP_STATUS_PROXY_AUTH_REQ)
         return {{}, "the proxy wants a sign-in", Blame::Network};
     if (IsOffline(error.Code)) return {{}, NoRoute, Blame::Network};
@@ -239,12 +251,6 @@ Attempt Failed(const std::string& host, const LookupError& error) {
         attempt.Blamed = Blame::Network;
     }
     return attempt;
-}
-
-std::string Trimmed(const std::string& text) {
-    size_t start = text.find_first_not_of(WhiteSpace);
-    if (start == std::string::npos) return {};
-    return text.substr(start, text.find_last_not_of(WhiteSpace) + 1 - start);
 }
 
 // With both families shown, an answer counts only in the family that was asked for.

@@ -1,9 +1,10 @@
 // The user's proxy for a lookup. The search for an automatic proxy may take a while
 // (detection, then fetching and running a script) and WinHTTP may not keep to its
 // time-outs there, so the search runs on a thread of its own and the lookup waits for
-// it only so long. A search that found nothing is not repeated for a time, unless the
-// user's settings change or a fetch fails past the proxy; one that has not ended is never
-// joined by another.
+// it only so long. A search that overran goes on, and what it finds serves the next
+// lookup. A search that found nothing is not repeated for a time, unless the user's
+// settings change, the network changes or a fetch fails past the proxy; one that has not
+// ended is never joined by another.
 #include "Proxy.h"
 
 #include "HttpGet.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <optional>
 
 namespace {
 
@@ -125,20 +127,27 @@ struct Outcome {
 // one out frees it.
 struct Search {
     std::wstring Url;
+    std::wstring Key;
     bool Detect;
     std::wstring Script;
     HANDLE Done;
     volatile LONG Refs;
     Outcome Result; // complete once Done is set
+    bool Ended;     // under searchLock, as is Overran
+    bool Overran;   // the lookup went on without it
 };
 
-// The last automatic search that found nothing, and whether a search is under way. A
-// fetch left to finish alone may still look for its proxy beside a new one, hence the lock.
+// The search under way, the last one that found nothing, and what one that overran found.
+// A fetch left to finish alone may still look for its proxy beside a new one, and the two
+// families of one lookup look at once, hence the lock.
 SRWLOCK searchLock = SRWLOCK_INIT;
-bool searching;
+Search* running; // its thread holds a reference until it ends
 bool failed;
 DWORD failedAt;
 std::wstring failedKey;
+std::optional<Outcome> lateFinding;
+DWORD lateAt;
+std::wstring lateKey;
 
 bool RecentlyFailed(const std::wstring& key) {
     AcquireSRWLockShared(&searchLock);
@@ -147,11 +156,32 @@ bool RecentlyFailed(const std::wstring& key) {
     return recent;
 }
 
-void RecordFailure(const std::wstring& key) {
+// What a search that overran found, once, for the next lookup with the same settings.
+std::optional<Outcome> TakeLateFinding(const std::wstring& key) {
     AcquireSRWLockExclusive(&searchLock);
-    failed = true;
-    failedAt = GetTickCount();
-    failedKey = key;
+    std::optional<Outcome> finding;
+    if (lateFinding && lateKey == key && GetTickCount() - lateAt < AutomaticProxyPauseMs)
+        finding = std::move(lateFinding);
+    lateFinding.reset();
+    ReleaseSRWLockExclusive(&searchLock);
+    return finding;
+}
+
+// Remembers a search that found nothing, or keeps what one that overran found.
+void EndSearch(Search& search) {
+    AcquireSRWLockExclusive(&searchLock);
+    running = nullptr;
+    search.Ended = true;
+    if (!search.Result.Found) {
+        failed = true;
+        failedAt = GetTickCount();
+        failedKey = search.Key;
+    } else if (search.Overran) {
+        lateFinding = search.Result;
+        lateFinding->Source += " (finished late)";
+        lateAt = GetTickCount();
+        lateKey = search.Key;
+    }
     ReleaseSRWLockExclusive(&searchLock);
 }
 
@@ -218,30 +248,34 @@ DWORD WINAPI RunSearchThread(void* parameter) {
     } catch (const std::exception&) {
         search->Result.Found = false;
     }
-    AcquireSRWLockExclusive(&searchLock);
-    searching = false;
-    ReleaseSRWLockExclusive(&searchLock);
+    EndSearch(*search);
     SetEvent(search->Done);
     Release(search);
     return 0;
 }
 
-// A search on a thread of its own; null while another is still under way, or when none can
-// start.
+// A search on a thread of its own, or the one under way for the same settings, joined;
+// null while one for other settings is still under way, or when none can start.
 Search* StartSearch(const std::wstring& url, const UserProxyConfig& user) {
     AcquireSRWLockExclusive(&searchLock);
     Search* search = nullptr;
-    if (!searching) {
+    if (running && running->Key == user.AutomaticKey()) {
+        search = running;
+        InterlockedIncrement(&search->Refs);
+    } else if (!running) {
         search = new Search{url,
+                            user.AutomaticKey(),
                             user.fAutoDetect != FALSE,
                             TextOf(user.lpszAutoConfigUrl),
                             CreateEventA(nullptr, TRUE, FALSE, nullptr),
                             2,
-                            {}};
+                            {},
+                            false,
+                            false};
         HANDLE thread = StartModuleThread(RunSearchThread, search);
-        searching = thread != nullptr;
+        running = thread ? search : nullptr;
         if (thread) CloseHandle(thread);
-        if (!searching) {
+        if (!running) {
             CloseHandle(search->Done);
             delete search;
             search = nullptr;
@@ -253,9 +287,9 @@ Search* StartSearch(const std::wstring& url, const UserProxyConfig& user) {
 
 bool SearchRunning() {
     AcquireSRWLockShared(&searchLock);
-    bool running = searching;
+    bool under = running != nullptr;
     ReleaseSRWLockShared(&searchLock);
-    return running;
+    return under;
 }
 
 Outcome Failed(const std::string& failure, bool unusual) {
@@ -265,22 +299,30 @@ Outcome Failed(const std::string& failure, bool unusual) {
     return outcome;
 }
 
+// The search's outcome within the budget; past it the search goes on alone.
+Outcome AwaitSearch(Search& search) {
+    WaitForSingleObject(search.Done, AutomaticSearchBudgetMs);
+    AcquireSRWLockExclusive(&searchLock);
+    bool ended = search.Ended;
+    search.Overran = !ended;
+    ReleaseSRWLockExclusive(&searchLock);
+    if (ended) return search.Result;
+    return Failed("search took longer than " + std::to_string(AutomaticSearchBudgetMs) + " ms",
+                  true);
+}
+
 Outcome SearchAutomaticProxy(const std::wstring& url, const UserProxyConfig& user) {
     if (!user.Automatic()) return {};
     std::wstring key = user.AutomaticKey();
+    if (std::optional<Outcome> finding = TakeLateFinding(key)) return *finding;
     if (RecentlyFailed(key)) return Failed("search failed lately, not repeated", false);
     Search* search = StartSearch(url, user);
     if (!search)
         return Failed(SearchRunning() ? "search still running from before, not joined"
                                       : "search could not start",
                       true);
-    bool ended = WaitForSingleObject(search->Done, AutomaticSearchBudgetMs) == WAIT_OBJECT_0;
-    Outcome outcome =
-        ended ? search->Result
-              : Failed("search took longer than " + std::to_string(AutomaticSearchBudgetMs) + " ms",
-                       true);
+    Outcome outcome = AwaitSearch(*search);
     Release(search);
-    if (!outcome.Found) RecordFailure(key);
     return outcome;
 }
 
@@ -423,8 +465,9 @@ ProxyRoute FindProxyRoute(const std::wstring& url) {
     return route;
 }
 
-void ForgetAutomaticProxyFailure() {
+void ForgetAutomaticProxySearch() {
     AcquireSRWLockExclusive(&searchLock);
     failed = false;
+    lateFinding.reset();
     ReleaseSRWLockExclusive(&searchLock);
 }

@@ -29,9 +29,10 @@ constexpr DWORD AutomaticSearchBudgetMs = 3000;
 // The route the user's settings give for url; WinHTTP's default configuration when they
 // give none, or the automatic configuration finds none.
 ProxyRoute FindProxyRoute(const std::wstring& url);
-// A fetch through the chosen route failed past the proxy: the next lookup searches for
-// the automatic proxy again, even when it found none a moment ago.
-void ForgetAutomaticProxyFailure();
+// The network changed, or a fetch through the chosen route failed past the proxy: the
+// next lookup searches for the automatic proxy again, even when it found none a moment ago,
+// and uses nothing that an earlier search found late.
+void ForgetAutomaticProxySearch();
 
 // The hops of a proxy list that serve plain HTTP, in order: the answer of a script
 // ("PROXY a:1; HTTP b:2; DIRECT", or "a:1;b:2" as WinHTTP hands it on) or a named proxy

@@ -32,6 +32,24 @@ DWORD WINAPI RunModuleThread(LPVOID parameter) {
     FreeLibraryAndExitThread(thread.Module, thread.Work(thread.Parameter));
 }
 
+// LdrLockLoaderLock: try only, and the state that says the lock was taken.
+constexpr ULONG LoaderLockTryOnly = 2;
+constexpr ULONG LoaderLockAcquired = 1;
+// How long HoldModuleUnlessLoading tries for the loader lock.
+constexpr DWORD LoaderBusyMs = 20;
+
+// Looked up at start: looking a name up takes the loader lock, which HoldModuleUnlessLoading
+// must not wait for.
+using LockLoader = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+using UnlockLoader = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+LockLoader lockLoader;
+UnlockLoader unlockLoader;
+
+template <typename Function> Function NtdllFunction(const char* name) {
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), name)));
+}
+
 // The thread that started the module, and its calls into it now running.
 DWORD windowThread;
 volatile LONG windowCalls;
@@ -73,12 +91,32 @@ HMODULE HoldModule() {
     return module;
 }
 
+HMODULE HoldModuleUnlessLoading() {
+    if (!lockLoader || !unlockLoader) return nullptr;
+    ULONG state = 0;
+    ULONG_PTR cookie = 0;
+    // A thread that starts or ends holds the loader for a moment; an unload, for longer.
+    for (DWORD start = GetTickCount(); GetTickCount() - start < LoaderBusyMs; Sleep(1)) {
+        if (lockLoader(LoaderLockTryOnly, &state, &cookie) != 0) return nullptr;
+        if (state != LoaderLockAcquired) continue;
+        // Inside the loader lock no unload can begin, and the reference is taken within it.
+        HMODULE module = HoldModule();
+        unlockLoader(0, cookie);
+        return module;
+    }
+    return nullptr;
+}
+
 HANDLE StartModuleThread(LPTHREAD_START_ROUTINE work, void* parameter) {
-    auto* thread = new (std::nothrow) ModuleThread{work, parameter, HoldModule()};
-    if (!thread) return nullptr;
-    HANDLE handle = CreateThread(nullptr, 0, RunModuleThread, thread, 0, nullptr);
+    return StartHeldThread(work, parameter, HoldModule());
+}
+
+HANDLE StartHeldThread(LPTHREAD_START_ROUTINE work, void* parameter, HMODULE module) {
+    auto* thread = new (std::nothrow) ModuleThread{work, parameter, module};
+    HANDLE handle =
+        thread ? CreateThread(nullptr, 0, RunModuleThread, thread, 0, nullptr) : nullptr;
     if (handle) return handle;
-    FreeLibrary(thread->Module);
+    FreeLibrary(module);
     delete thread;
     return nullptr;
 }
@@ -93,14 +131,21 @@ WindowCall::~WindowCall() {
 
 void NoteWindowThread() {
     windowThread = GetCurrentThreadId();
+    lockLoader = NtdllFunction<LockLoader>("LdrLockLoaderLock");
+    unlockLoader = NtdllFunction<UnlockLoader>("LdrUnlockLoaderLock");
 }
 
-void WaitForWindowCalls() {
-    if (GetCurrentThreadId() == windowThread) return;
+bool OnWindowThread() {
+    return GetCurrentThreadId() == windowThread;
+}
+
+bool WaitForWindowCalls() {
+    if (OnWindowThread()) return true;
     Sleep(WindowCallSettleMs);
     for (DWORD start = GetTickCount();
          windowCalls > 0 && GetTickCount() - start < WindowCallWaitMs;)
         Sleep(1);
+    return InterlockedCompareExchange(&windowCalls, 0, 0) == 0;
 }
 
 std::string AnsiText(const wchar_t* text, const char* fallback) {

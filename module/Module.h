@@ -45,9 +45,16 @@ void DropErrand(Errand& errand);
 // A reference on this module for a thread that may outlive the shell's own: the module
 // stays mapped until the thread gives it back on its way out.
 HMODULE HoldModule();
+// The same, on the window thread, which may run in the module without a reference of its own
+// while an unload on another thread holds the loader lock and waits for it: null, rather than
+// a wait of more than a moment, while the loader is busy elsewhere.
+HMODULE HoldModuleUnlessLoading();
 // Runs work(parameter) on a thread of its own that holds such a reference until it has
 // left the module's code; its handle, or null when none could start.
 HANDLE StartModuleThread(LPTHREAD_START_ROUTINE work, void* parameter);
+// The same with a reference on the module the caller took, which the thread gives back, or
+// this when no thread could start.
+HANDLE StartHeldThread(LPTHREAD_START_ROUTINE work, void* parameter, HMODULE module);
 
 // Counts the window thread's calls into the module (window procedure, timer), so that an
 // unload that happens on another thread can let a running call leave the code first.
@@ -60,8 +67,10 @@ struct WindowCall {
 
 // Notes the thread that starts the module as the window thread.
 void NoteWindowThread();
+bool OnWindowThread();
 // On another thread than the window thread: waits a short while for its calls to leave.
-void WaitForWindowCalls();
+// True when none is left, or when called on the window thread.
+bool WaitForWindowCalls();
 
 // A character of ours in the user's ANSI code page, in which the shell draws and the
 // clipboard holds the text; fallback where the code page has no such character.

@@ -19,6 +19,7 @@ namespace {
 constexpr char ErrorCaption[] = "Varnow Error";
 constexpr int FlagBase = 9;
 constexpr int FlagDesktop = 2; // added when the window sits on the desktop
+constexpr DWORD LogFlushMs = 200;
 
 int WindowFlag() {
     return FlagBase + (Config.ZOrder == 0 ? FlagDesktop : 0);
@@ -33,6 +34,16 @@ std::string ServicePack() {
 
 HWND Window() {
     return ii->lpVtbl->GetHandle(ii);
+}
+
+// Unloaded without a stop: what the stop would have let go, once the window thread that
+// owns it cannot come back into the module.
+void ClearWindowThreadState() {
+    LastIP.clear();
+    Config.DefaultText.clear();
+    StopSchedule();
+    HideBalloon();
+    if (GetThreadHandle) CloseGetThread();
 }
 
 } // namespace
@@ -102,27 +113,31 @@ void KESTRUNE_API DoneModule() {
     ForgetLookups();
     if (ii) DestroyWindow(Window());
     ii = nullptr;
+    // A slow disk holds up the stop no longer; what is left is written all the same.
+    FlushLog(LogFlushMs);
 }
 
 void UnloadModule(bool processExit) {
-    LastIP.clear();
-    if (processExit)
+    if (processExit) {
+        // No other thread runs any more, and the shell's library may be gone before us.
+        EndLog();
+        LastIP.clear();
         ClearDisplayTextAtExit();
-    else
-        StoreDisplayText({});
-    Config.DefaultText.clear();
-    // At process exit the shell's library may be gone before us.
-    if (ii && !processExit) {
+        Config.DefaultText.clear();
+        ii = nullptr;
+        return;
+    }
+    StoreDisplayText({});
+    bool windowThreadOut = true;
+    if (ii) {
         ii->lpVtbl->Release(ii); // no new call reaches the window procedure
         // The last reference on the module may go on the get thread while the window
         // thread is still inside the window procedure or the timer.
-        WaitForWindowCalls();
+        windowThreadOut = WaitForWindowCalls();
     }
     ii = nullptr;
-    // Unloaded without a stop: what the stop would have closed.
-    if (!processExit) {
-        StopSchedule();
-        HideBalloon();
-        if (GetThreadHandle) CloseGetThread();
-    }
+    // The lines the window thread wrote meanwhile found no writer that could hold the module.
+    EndLog();
+    // Still inside, the window thread keeps what it owns: it may be closing the get thread.
+    if (windowThreadOut) ClearWindowThreadState();
 }

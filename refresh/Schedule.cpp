@@ -7,6 +7,7 @@
 #include "GetThread.h"
 #include "Log.h"
 #include "Module.h"
+#include "Proxy.h"
 #include "Rests.h"
 #include "Services.h"
 #include "Settings.h"
@@ -174,6 +175,8 @@ void NoteNetworkChange(const char* what) {
     if (!scheduleWindow) return;
     WriteLog(what);
     lastChange = GetTickCount64();
+    // What the proxy's search came to belonged to the network before.
+    ForgetAutomaticProxySearch();
     StartTimer(SettleTimerId, SettleMs);
 }
 

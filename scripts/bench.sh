@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the benchmarks under Wine and Xvfb. They print figures;
-# none of them fails on a slow machine. Each starts its own loopback server on the port
-# of http_proxy, which answers for the lookup services. Last, the size of the plug-in a
-# user installs, as scripts/package.sh makes it, in all and by section.
+# none of them fails on a slow machine. Each starts its own loopback server on a free port,
+# which it names as http_proxy, to answer for the lookup services. Last, the size of the
+# plug-in a user installs, as scripts/package.sh makes it, in all and by section.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,7 +12,7 @@ trap varnow_env_stop EXIT
 varnow_env_start own
 for bench in "$build"/bin/*_bench.exe; do
     echo "== $(basename "$bench" .exe)"
-    (cd "$build/bin" && http_proxy=http://127.0.0.1:18090 wine "$bench" </dev/null)
+    (cd "$build/bin" && wine "$bench" </dev/null)
 done
 echo "== package (goal: Varnow.plg at most 256 KiB)"
 scripts/package.sh | tail -n 1

@@ -229,6 +229,7 @@ TEST_F(IpAddressTest, OnlyAnAddressOfThisMachineOnTheInternetIsShown) {
     const struct {
         const char* Text;
         bool Shown;
+        const char* As = nullptr; // shown in this form, when not as it came
     } addresses[] = {
         {"1.2.3.4", true},
         {"192.0.2.1", true},
@@ -275,8 +276,33 @@ TEST_F(IpAddressTest, OnlyAnAddressOfThisMachineOnTheInternetIsShown) {
         {"fc00::1", false},
         {"fd12:3456::1", false},
         {"ff02::1", false},
-        {"::ffff:203.0.113.7", false},
-        {"::ffff:cb00:7107", false},
+        // IPv6 that carries IPv4: judged by the IPv4 inside; a mapped one shown as IPv4.
+        {"::ffff:203.0.113.7", true, "203.0.113.7"},
+        {"::ffff:cb00:7107", true, "203.0.113.7"},
+        {"::ffff:8.8.8.8", true, "8.8.8.8"},
+        {"::ffff:10.0.0.1", false},
+        {"::10.0.0.1", false},
+        {"::127.0.0.1", false},
+        {"::8.8.8.8", false},
+        {"::ffff:0:10.0.0.1", false},
+        {"::ffff:0:8.8.8.8", false},
+        {"64:ff9b::10.0.0.1", false},
+        {"64:ff9b::8.8.8.8", true},
+        {"2002:a00:1::1", false},
+        {"2002:808:808::1", true},
+        // The special-purpose ranges no web service sees a client from.
+        {"fec0::1", false},
+        {"100::1", false},
+        {"100:0:0:1::1", true},
+        {"2001:2::1", false},
+        {"2001:10::1", false},
+        {"2001:20::1", false},
+        {"2001:30::1", true},
+        {"5f00::1", false},
+        {"64:ff9b:1::1", false},
+        {"3fff::1", true},
+        {"3fff:fff:ffff::1", true},
+        {"2001:0:4136:e378::1", true},
         {"fe80::1%eth0", false},
         {"2001:db8::1%eth0", false},
         {"2001:db8::1::2", false},
@@ -305,8 +331,9 @@ TEST_F(IpAddressTest, OnlyAnAddressOfThisMachineOnTheInternetIsShown) {
             SCOPED_TRACE(std::to_string(page.Method) + ": " + page.Body);
             query.Method = page.Method;
             bool shown = address.Shown && (page.Ipv6 || !ipv6);
-            EXPECT_EQ(Lookup(http::Reply(Ok, page.Body)), shown ? text : Fallback);
-            EXPECT_EQ(last.Address, shown ? text : "");
+            std::string as = address.As ? address.As : text;
+            EXPECT_EQ(Lookup(http::Reply(Ok, page.Body)), shown ? as : Fallback);
+            EXPECT_EQ(last.Address, shown ? as : "");
             std::vector<std::string> lines = testhost::LogMessages();
             bool refused = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
                 return StartsWith(line, "Reply refused: ");
@@ -329,6 +356,9 @@ TEST_F(IpAddressTest, RefusedPageIsLoggedWithTheReason) {
         {0, http::Reply("HTTP/1.1 204 No Content", ""), "the body is empty"},
         {0, http::Reply(Ok, "192.168.1.1"),
          "\"192.168.1.1\" is a private address, 11 bytes beginning \"192.168.1.1\""},
+        {0, http::Reply(Ok, "2002:a00:1::1"),
+         "\"2002:a00:1::1\" carries a private IPv4 address, 13 bytes beginning "
+         "\"2002:a00:1::1\""},
         {0, http::Reply(Ok, "203.0.113.7 203.0.113.8"),
          "the body holds more than an address, 23 bytes beginning \"203.0.113.7 203.0.113.8\""},
         {1, http::Reply(Ok, ServicePage(1, "2001:db8::7")),
@@ -606,14 +636,15 @@ TEST_F(IpAddressTest, OtherServicesAreAskedWhenTheChosenOneFailsForItsOwnReasons
          Fallback,
          {h0},
          "offline: no route to the Internet"},
-        {"the proxy wants a sign-in",
+        // No proxy is in use: the 407 is the service's, or of anyone on its path.
+        {"a 407 on the direct route",
          true,
          0,
          {Replying("HTTP/1.1 407 Proxy Authentication Required"), Answering(1, b1),
           Answering(2, b2)},
-         Fallback,
-         {h0},
-         "the proxy wants a sign-in"},
+         b1,
+         {h0, h1},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);

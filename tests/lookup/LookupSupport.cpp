@@ -7,10 +7,23 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// WinHTTP reads http_proxy for each session it opens, so that one named now still counts.
+// An http_proxy the program inherits is not ours to serve.
+unsigned short ChooseProxyPort() {
+    const char* given = getenv("VARNOW_ORIGIN_PORT");
+    unsigned short port = given ? static_cast<unsigned short>(atoi(given)) : http::FreePort();
+    std::string proxy = "http_proxy=http://127.0.0.1:" + std::to_string(port);
+    _putenv(proxy.c_str());
+    return port;
+}
+
+} // namespace
+
 unsigned short ProxyPort() {
-    const char* proxy = getenv("http_proxy");
-    const char* colon = proxy ? strrchr(proxy, ':') : nullptr;
-    return colon ? static_cast<unsigned short>(atoi(colon + 1)) : 0;
+    static const unsigned short port = ChooseProxyPort();
+    return port;
 }
 
 size_t CountLines(const std::vector<std::string>& messages, const std::string& message) {

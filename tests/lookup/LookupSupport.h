@@ -1,5 +1,5 @@
-// What the lookup tests share besides the test host: the fixture's port, taken from the
-// http_proxy that the program was started with, a few looks at the debug log, and a proxy
+// What the lookup tests share besides the test host: the fixture's port, named as
+// http_proxy, a few looks at the debug log, and a proxy
 // configuration script.
 #pragma once
 
@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-// The port of http_proxy; 0 when the variable is missing or names none.
+// The port of http_proxy, which the program's fixture serves: VARNOW_ORIGIN_PORT when a
+// script chose it (scripts/with-squid.py), or else a free one, chosen at the first call and
+// named as http_proxy from then on, also for the programs the program starts.
 unsigned short ProxyPort();
 
 size_t CountLines(const std::vector<std::string>& messages, const std::string& message);

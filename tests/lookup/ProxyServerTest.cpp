@@ -24,8 +24,6 @@ namespace {
 constexpr char Ok[] = "HTTP/1.1 200 OK";
 constexpr char Address[] = "198.51.100.9";
 constexpr char Fallback[] = "Varnow";
-constexpr unsigned short ScriptPort = 18194;
-constexpr unsigned short SignInPort = 18195;
 constexpr char DeadProxy[] = "127.0.0.1:9";
 constexpr char NotePrefix[] = "Proxy: ";
 // Squid takes its parent, the origin, for dead until a probe reaches it.
@@ -40,10 +38,6 @@ constexpr char PrivateKey[] = "Software\\Varnow tests\\Internet settings";
 std::string Squid() {
     const char* port = getenv("VARNOW_SQUID_PORT");
     return std::string("127.0.0.1:") + (port ? port : "0");
-}
-
-std::string ScriptUrl(const std::string& name) {
-    return "http://127.0.0.1:" + std::to_string(ScriptPort) + "/" + name;
 }
 
 std::string OriginUrl() {
@@ -151,7 +145,7 @@ class ProxyServerTest : public ::testing::Test {
     Outcome Fetch(const ConnectionSettings& user, const std::string& url) {
         settings.Write(user);
         testhost::DeleteLog();
-        ForgetAutomaticProxyFailure();
+        ForgetAutomaticProxySearch();
         try {
             return {HttpGet(url, nullptr).Body, 0, ProxyLines()};
         } catch (const LookupError& error) {
@@ -165,9 +159,13 @@ class ProxyServerTest : public ::testing::Test {
         return !requests.empty() && ThroughSquid(requests.back());
     }
 
+    std::string ScriptUrl(const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(scripts.Port()) + "/" + name;
+    }
+
     static http::HttpFixture* origin;
     InternetSettings settings;
-    http::HttpFixture scripts{ScriptPort};
+    http::HttpFixture scripts;
     LookupRequest query{0, false, Fallback};
 };
 
@@ -302,7 +300,6 @@ TEST_F(ProxyServerTest, AScriptsListIsTriedInOrder) {
 // logged-on user's credentials, Basic never. Without a domain (as under Wine) the answer
 // cannot be made, and the lookup ends cleanly.
 TEST_F(ProxyServerTest, ASignInIsAnsweredOnceAndNeverByBasic) {
-    const std::string proxy = "127.0.0.1:" + std::to_string(SignInPort);
     const struct {
         const char* Schemes;
         bool Answered;
@@ -316,10 +313,11 @@ TEST_F(ProxyServerTest, ASignInIsAnsweredOnceAndNeverByBasic) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Schemes);
-        http::HttpFixture signIn(
-            SignInPort, {std::string("HTTP/1.1 407 Proxy Authentication Required\r\n") +
-                             test.Schemes + "Content-Length: 0\r\nConnection: close\r\n\r\n",
-                         ""});
+        http::HttpFixture signIn(0, {std::string("HTTP/1.1 407 Proxy Authentication Required\r\n") +
+                                         test.Schemes +
+                                         "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                                     ""});
+        const std::string proxy = "127.0.0.1:" + std::to_string(signIn.Port());
         Outcome outcome = Fetch({Direct | Named, proxy, "", ""}, LookupServices[0].Url);
         EXPECT_EQ(outcome.Code, DWORD(HTTP_STATUS_PROXY_AUTH_REQ));
         // The answer, once: Wine sends it without credentials, and the proxy refuses again.
@@ -343,7 +341,7 @@ TEST_F(ProxyServerTest, AStalledSearchCostsALookupOnlyItsBudget) {
     const std::string squid = Squid();
     settings.Write({Direct | Named | Script, squid, "", ScriptUrl("stalled.pac")});
     testhost::DeleteLog();
-    ForgetAutomaticProxyFailure();
+    ForgetAutomaticProxySearch();
     LookupResult result;
     DWORD ms = TimeMs([&] { IpAddress(query, result); });
     EXPECT_EQ(result.Text, Address);

@@ -25,9 +25,6 @@ constexpr char Ok[] = "HTTP/1.1 200 OK";
 constexpr char ByDefault[] = "198.51.100.1";
 constexpr char ByUser[] = "198.51.100.2";
 constexpr char Fallback[] = "Varnow";
-constexpr unsigned short UserProxyPort = 18191;
-constexpr unsigned short ScriptPort = 18192;
-const std::string UserProxy = "127.0.0.1:" + std::to_string(UserProxyPort);
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
@@ -67,6 +64,16 @@ std::vector<BOOL> autoLogons; // of each search, in order
 DWORD refusal;                // when set, the next search fails with this code
 HANDLE searchBegun;           // when set, each search sets it, then waits for searchGoesOn
 HANDLE searchGoesOn;
+DWORD searchMs;          // when set, each search takes this long, ...
+std::wstring searchFind; // ... and finds this proxy
+
+BOOL FindSlowly(WINHTTP_PROXY_INFO* proxy) {
+    Sleep(searchMs);
+    proxy->dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    proxy->lpszProxy = GlobalCopy(searchFind);
+    proxy->lpszProxyBypass = nullptr;
+    return TRUE;
+}
 
 BOOL WINAPI CountSearch(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
                         WINHTTP_PROXY_INFO* proxy) {
@@ -80,17 +87,27 @@ BOOL WINAPI CountSearch(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTION
         SetLastError(std::exchange(refusal, 0));
         return FALSE;
     }
+    if (searchMs) return FindSlowly(proxy);
     return testhost::Real<decltype(&WinHttpGetProxyForUrl)>("winhttp.dll", "WinHttpGetProxyForUrl")(
         session, url, options, proxy);
 }
 
-std::wstring ScriptUrl(const std::string& name) {
-    return Wide("http://127.0.0.1:" + std::to_string(ScriptPort) + "/" + name);
-}
+// The user's proxy and the server of the configuration scripts, each on a free port.
+class UserServers {
+  protected:
+    std::string UserProxy() const { return "127.0.0.1:" + std::to_string(byUser.Port()); }
+    std::wstring ScriptUrl(const std::string& name) const {
+        return Wide("http://127.0.0.1:" + std::to_string(scripts.Port()) + "/" + name);
+    }
 
-class ProxyTest : public ::testing::Test {
+    http::HttpFixture byUser;
+    http::HttpFixture scripts;
+};
+
+class ProxyTest : public ::testing::Test, protected UserServers {
   protected:
     void SetUp() override {
+        byUser.SetAnswer(http::Reply(Ok, ByUser));
         ASSERT_NE(ProxyPort(), 0) << "http_proxy must name the fixture's port";
         ASSERT_TRUE(swap.Active()) << "the lookup does not ask for the user's settings";
         ASSERT_TRUE(countSearches.Active());
@@ -121,8 +138,7 @@ class ProxyTest : public ::testing::Test {
     testhost::ImportSwap countSearches{"winhttp.dll", "WinHttpGetProxyForUrl",
                                        reinterpret_cast<void*>(&CountSearch)};
     http::HttpFixture byDefault{ProxyPort(), http::Reply(Ok, ByDefault)};
-    http::HttpFixture byUser{UserProxyPort, http::Reply(Ok, ByUser)};
-    http::HttpFixture scripts{ScriptPort};
+
     LookupRequest query{0, false, Fallback};
 };
 
@@ -135,15 +151,15 @@ TEST_F(ProxyTest, TheUserSettingsComeFirstThenTheDefault) {
         Counts Requests;
     } cases[] = {
         {"none", {false, L"", L"", L""}, {}, ByDefault, {1, 0, 0}},
-        {"a named proxy", {false, L"", Wide(UserProxy), L"<local>"}, {}, ByUser, {0, 1, 0}},
+        {"a named proxy", {false, L"", Wide(UserProxy()), L"<local>"}, {}, ByUser, {0, 1, 0}},
         {"a script that names a proxy",
          {false, ScriptUrl("a.pac"), L"", L""},
-         ProxyScript("PROXY " + UserProxy),
+         ProxyScript("PROXY " + UserProxy()),
          ByUser,
          {0, 1, 1}},
         {"detection fails, then the script",
          {true, ScriptUrl("b.pac"), L"", L""},
-         ProxyScript("PROXY " + UserProxy),
+         ProxyScript("PROXY " + UserProxy()),
          ByUser,
          {0, 1, 1}},
         {"the script is missing: the default",
@@ -152,7 +168,7 @@ TEST_F(ProxyTest, TheUserSettingsComeFirstThenTheDefault) {
          ByDefault,
          {1, 0, 1}},
         {"the script is missing: the named proxy",
-         {false, ScriptUrl("d.pac"), Wide(UserProxy), L""},
+         {false, ScriptUrl("d.pac"), Wide(UserProxy()), L""},
          http::Reply("HTTP/1.1 404 Not Found", ""),
          ByUser,
          {0, 1, 1}},
@@ -198,7 +214,7 @@ TEST_F(ProxyTest, AFailedSearchWaitsUntilAFetchFails) {
 
 // The script's server gets the user's credentials only when it will not serve without them.
 TEST_F(ProxyTest, TheSearchLogsOnOnlyAfterALoginFailure) {
-    scripts.SetAnswer(ProxyScript("PROXY " + UserProxy));
+    scripts.SetAnswer(ProxyScript("PROXY " + UserProxy()));
     const struct {
         const char* Case;
         DWORD Refusal;
@@ -222,7 +238,7 @@ TEST_F(ProxyTest, TheSearchLogsOnOnlyAfterALoginFailure) {
 // A stop during the search: the lookup walks away at once, and nothing of it goes out
 // once the search's budget has passed.
 TEST_F(ProxyTest, AStopWalksAwayFromTheSearch) {
-    user = {false, ScriptUrl("stopped.pac"), Wide(UserProxy), L""};
+    user = {false, ScriptUrl("stopped.pac"), Wide(UserProxy()), L""};
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     searchGoesOn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     searchBegun = stop;
@@ -233,6 +249,22 @@ TEST_F(ProxyTest, AStopWalksAwayFromTheSearch) {
     searchBegun = nullptr;
     SetEvent(searchGoesOn);
     CloseHandle(stop);
+}
+
+// Detection that overruns its budget and then finds the proxy the network requires: the
+// lookup goes the default way meanwhile, and the next one, the retry, goes through the proxy
+// found without searching again.
+TEST_F(ProxyTest, ASlowSearchServesTheNextLookup) {
+    user = {true, L"", L"", L""};
+    searchMs = AutomaticSearchBudgetMs + 500;
+    searchFind = Wide(UserProxy());
+    byDefault.SetAnswer(http::Reply("HTTP/1.1 403 Forbidden", ""));
+    long before = searches;
+    EXPECT_EQ(Served([&] { EXPECT_EQ(Lookup(), Fallback); }), (Counts{1, 0, 0}));
+    Sleep(searchMs - AutomaticSearchBudgetMs + 500);
+    EXPECT_EQ(Served([&] { EXPECT_EQ(Lookup(), ByUser); }), (Counts{0, 1, 0}));
+    EXPECT_EQ(searches - before, 1);
+    searchMs = 0;
 }
 
 // With no proxy in reach the network may be down: searching again would not help.
@@ -248,7 +280,7 @@ TEST_F(ProxyTest, AFailedSearchStaysRememberedWhileNoProxyCanBeReached) {
 
 // The words of a failure put it on the one who failed. No server stands at WinHTTP's
 // default proxy here, so that it refuses as a dead proxy does.
-class FailureWordsTest : public ::testing::Test {
+class FailureWordsTest : public ::testing::Test, protected UserServers {
   protected:
     void SetUp() override {
         ASSERT_TRUE(swap.Active());
@@ -261,8 +293,6 @@ class FailureWordsTest : public ::testing::Test {
 
     testhost::ImportSwap swap{"winhttp.dll", "WinHttpGetIEProxyConfigForCurrentUser",
                               reinterpret_cast<void*>(&UserProxyConfig)};
-    http::HttpFixture byUser{UserProxyPort};
-    http::HttpFixture scripts{ScriptPort};
 };
 
 TEST_F(FailureWordsTest, TheProxyTheSearchOrTheServiceIsNamed) {
@@ -304,17 +334,17 @@ TEST_F(FailureWordsTest, TheProxyTheSearchOrTheServiceIsNamed) {
          {},
          searchFailed + "the proxy " + byDefault + " could not be reached"},
         {"the proxy cannot get an answer from the service",
-         {false, L"", Wide(UserProxy), L""},
+         {false, L"", Wide(UserProxy()), L""},
          {},
          http::Reply("HTTP/1.1 502 Bad Gateway", ""),
-         "the proxy " + UserProxy + " answered 502 for " + host},
+         "the proxy " + UserProxy() + " answered 502 for " + host},
         {"the service's own status, passed on by the proxy",
-         {false, L"", Wide(UserProxy), L""},
+         {false, L"", Wide(UserProxy()), L""},
          {},
          http::Reply("HTTP/1.1 404 Not Found", ""),
          host + " answered 404"},
         {"the search fails, but the proxy after it is reached",
-         {false, ScriptUrl("missing-then-reached.pac"), Wide(UserProxy), L""},
+         {false, ScriptUrl("missing-then-reached.pac"), Wide(UserProxy()), L""},
          missing,
          http::Reply("HTTP/1.1 404 Not Found", ""),
          host + " answered 404"},
@@ -324,7 +354,7 @@ TEST_F(FailureWordsTest, TheProxyTheSearchOrTheServiceIsNamed) {
         user = test.Settings;
         scripts.SetAnswer(test.Script);
         byUser.SetAnswer(test.ByProxy);
-        ForgetAutomaticProxyFailure();
+        ForgetAutomaticProxySearch();
         testhost::DeleteLog();
         LookupResult result;
         IpAddress({0, false, Fallback}, result);

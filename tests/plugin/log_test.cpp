@@ -10,10 +10,13 @@
 
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace {
 
 using namespace testhost;
+
+constexpr DWORD FlushWaitMs = 5000;
 
 // The stamp a line written now carries: the user's short date, a blank, the user's time.
 std::string StampNow() {
@@ -117,13 +120,55 @@ TEST_F(LogTest, LineIsStampMessageAndLineEnd) {
 TEST_F(LogTest, LineThatCannotBeWrittenIsDroppedAndTheNextTriesAgain) {
     EnableLog(true);
     WriteLog("before");
+    ASSERT_TRUE(FlushLog(FlushWaitMs));
     HANDLE held = CreateFileA(LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     WriteLog("lost while the file is held");
+    ASSERT_TRUE(FlushLog(FlushWaitMs));
     CloseHandle(held);
     WriteLog("after");
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{"before", "after"}));
+}
+
+// The log's writes wait for diskBack while it is set, as on a disk that takes nothing, and
+// say so with writeHeld.
+HANDLE diskBack;
+HANDLE writeHeld;
+
+BOOL WINAPI WriteWhenDiskIsBack(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                                LPOVERLAPPED overlapped) {
+    if (diskBack) {
+        SetEvent(writeHeld);
+        WaitForSingleObject(diskBack, INFINITE);
+    }
+    return Real<decltype(&WriteFile)>("kernel32.dll", "WriteFile")(file, data, size, written,
+                                                                   overlapped);
+}
+
+// Lines beyond what may wait for a disk that takes nothing are counted, and the count follows
+// the lines that did wait, once the disk is back.
+TEST_F(LogTest, LinesBeyondWhatMayWaitAreCounted) {
+    constexpr int MayWait = 10000, Beyond = 5;
+    ImportSwap writes("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&WriteWhenDiskIsBack));
+    ASSERT_TRUE(writes.Active());
+    diskBack = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    writeHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EnableLog(true);
+    WriteLog("taken by the writer");
+    ASSERT_EQ(WaitForSingleObject(writeHeld, FlushWaitMs), WAIT_OBJECT_0);
+    for (int i = 0; i < MayWait + Beyond; ++i)
+        WriteLog("waiting " + std::to_string(i));
+    SetEvent(diskBack);
+    ASSERT_TRUE(FlushLog(FlushWaitMs));
+    CloseHandle(std::exchange(diskBack, nullptr));
+    CloseHandle(writeHeld);
+
+    std::vector<std::string> messages = LogMessages();
+    ASSERT_EQ(messages.size(), size_t(1 + MayWait + 1));
+    EXPECT_EQ(messages.front(), "taken by the writer");
+    EXPECT_EQ(messages[MayWait], "waiting " + std::to_string(MayWait - 1));
+    EXPECT_EQ(messages.back(), std::to_string(Beyond) + " log lines dropped");
 }
 
 TEST_F(LogTest, TwoThreadsWritingAtOnceLoseNoLineAndMixNone) {

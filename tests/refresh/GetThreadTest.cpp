@@ -71,22 +71,33 @@ BOOL WINAPI CountPosts(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     return posted;
 }
 
-// The debug log's opens on threads other than the test's, which acts as the window thread: the
-// next slowOpens of them take SlowMs, as on a slow disk, and once failAfterPost is set and
-// CM_CLOSET is posted, they fail as an allocation would.
-constexpr DWORD SlowMs = 200;
+// The debug log on a disk that may be slow or fail. The test's thread acts as the window
+// thread. Once failAfterPost is set and CM_CLOSET is posted, the stamps of other threads'
+// lines fail as an allocation would. The write of a line with stalledLine in it, once set,
+// takes StallMs.
+constexpr DWORD StallMs = 3000;
 DWORD windowThread;
-std::atomic<int> slowOpens{0};
 std::atomic<bool> failAfterPost{false};
+std::string stalledLine;
+HANDLE stallBegun;
 
-HANDLE WINAPI OpenLogFile(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                          DWORD disposition, DWORD flags, HANDLE pattern) {
-    if (GetCurrentThreadId() != windowThread) {
-        if (slowOpens.fetch_sub(1) > 0) Sleep(SlowMs);
-        if (failAfterPost && closingPosts > 0) throw std::bad_alloc();
+int WINAPI StampLogTime(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCSTR format, LPSTR text,
+                        int size) {
+    if (GetCurrentThreadId() != windowThread && failAfterPost && closingPosts > 0)
+        throw std::bad_alloc();
+    return testhost::Real<decltype(&GetTimeFormatA)>("kernel32.dll", "GetTimeFormatA")(
+        locale, flags, time, format, text, size);
+}
+
+BOOL WINAPI WriteLogFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                         LPOVERLAPPED overlapped) {
+    std::string bytes(static_cast<const char*>(data), size);
+    if (!stalledLine.empty() && bytes.find(stalledLine) != std::string::npos) {
+        SetEvent(stallBegun);
+        Sleep(StallMs);
     }
-    return testhost::Real<decltype(&CreateFileA)>("kernel32.dll", "CreateFileA")(
-        name, access, share, security, disposition, flags, pattern);
+    return testhost::Real<decltype(&WriteFile)>("kernel32.dll", "WriteFile")(file, data, size,
+                                                                             written, overlapped);
 }
 
 class GetThreadTest : public ::testing::Test {
@@ -303,29 +314,42 @@ class GetThreadTrouble : public GetThreadTest {
   protected:
     void SetUp() override {
         GetThreadTest::SetUp();
-        ASSERT_TRUE(posts.Active() && opens.Active());
+        ASSERT_TRUE(posts.Active() && stamps.Active());
         windowThread = GetCurrentThreadId();
         closingPosts = 0;
     }
 
     testhost::ImportSwap posts{"user32.dll", "PostMessageA", reinterpret_cast<void*>(CountPosts)};
-    testhost::ImportSwap opens{"kernel32.dll", "CreateFileA", reinterpret_cast<void*>(OpenLogFile)};
+    testhost::ImportSwap stamps{"kernel32.dll", "GetTimeFormatA",
+                                reinterpret_cast<void*>(StampLogTime)};
 };
 
-// DoneModule while the get thread logs its first line: the stop waits for the thread without
-// forcing it, no request leaves after it, and CM_CLOSET comes at most once.
-TEST_F(GetThreadTrouble, StopWaitsOutASlowLogLineAndSendsNothingAfter) {
+// A line of the get thread whose write the disk holds up 3 s: the get thread, a menu command
+// and the stop go on without it, and afterwards every line is in the file, in order.
+TEST_F(GetThreadTrouble, ASlowDiskHoldsUpNoThread) {
+    testhost::ImportSwap writes{"kernel32.dll", "WriteFile", reinterpret_cast<void*>(WriteLogFile)};
+    ASSERT_TRUE(writes.Active());
     Serve(http::Reply(Ok, Address));
-    slowOpens = 1;
     Start();
-    ASSERT_TRUE(fake::PumpUntil([] { return slowOpens <= 0; }, LookupWaitMs));
+    ASSERT_TRUE(WaitIdle());
+    testhost::DeleteLog();
+    stallBegun = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    stalledLine = "UpdateIP begin";
+    Tick();
+    ASSERT_EQ(WaitForSingleObject(stallBegun, LookupWaitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(GetThreadHandle, LookupWaitMs), WAIT_OBJECT_0);
+    EXPECT_LT(TimeMs(Refresh), 50u);
+    EXPECT_LT(TimeMs([this] { Stop(); }), 600u);
 
-    DWORD ms = TimeMs([this] { Stop(); });
-    EXPECT_LT(ms, StopGraceMs) << "the stop waited out the grace";
-    fake::PumpMessages(500);
-    EXPECT_EQ(server->Requests().size(), 0u);
-    EXPECT_EQ(fake::DrawnTexts(), std::vector<std::string>{Fallback});
-    EXPECT_EQ(closingPosts, 0);
+    Sleep(StallMs);
+    stalledLine.clear();
+    CloseHandle(stallBegun);
+    EXPECT_EQ(testhost::LogMessages(),
+              (std::vector<std::string>{"timer", "UpdateIP begin", "IpAddress begin",
+                                        "BuildURL begin", "Lookup Method0", "BuildURL end",
+                                        "ResponseCode: 200", "ResponseText: HTTP/1.1 200 OK",
+                                        std::string("IPText: ") + Address, "IpAddress end",
+                                        "UpdateIP end", "Menu Choice begin", "Menu Choice end"}));
 }
 
 // A get thread whose last log line fails has posted CM_CLOSET exactly once: a second could

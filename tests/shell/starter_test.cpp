@@ -36,7 +36,9 @@ class StarterTest : public ::testing::Test {
     void SetUp() override {
         char temp[MAX_PATH];
         ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+        // A later run in the same prefix may get the same process id.
         Folder = std::string(temp) + "starter_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+                 std::to_string(GetTickCount64()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_TRUE(CreateDirectoryA(Folder.c_str(), nullptr)) << Folder;
         Path = PathOf(IniName);
@@ -515,34 +517,58 @@ TEST_F(StarterTest, AFileThatCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(data.nFileSizeLow, huge.size());
 }
 
-// A symbolic link as another program makes it on the machine's own file system: under Wine
-// the system's call makes none, so the link comes from the host's ln.
-bool MakeSymbolicLink(const std::string& link, const std::string& target) {
+// The host's name of a file of the prefix; empty outside Wine.
+std::string UnixPath(const std::string& path) {
     typedef char*(__cdecl * UnixNameFn)(const wchar_t*);
     auto unixName = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unixName) return false;
-    auto unixPath = [&](const std::string& path) {
-        std::wstring wide(path.begin(), path.end());
-        char* name = unixName(wide.c_str());
-        std::string result = name ? name : "";
-        HeapFree(GetProcessHeap(), 0, name);
-        return result;
-    };
-    std::string command = "/bin/ln -s \"" + unixPath(target) + "\" \"" + unixPath(link) + "\"";
+    if (!unixName) return {};
+    std::wstring wide(path.begin(), path.end());
+    char* name = unixName(wide.c_str());
+    std::string result = name ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Runs a host program on the file at path, and waits until the file is there or, with
+// present false, gone: a host program's handle does not wait for its end.
+bool RunOnHost(const std::string& command, const std::string& path, bool present) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    std::string line = command;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
         return false;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    // A host program's handle does not wait for its end.
     for (int tries = 0; tries < 500; ++tries, Sleep(10))
-        if (GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        if ((GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
     return false;
 }
+
+// A symbolic link as another program makes it on the machine's own file system: under Wine
+// the system's call makes none, so the link comes from the host's ln, and goes, when this
+// ends, by the host's rm: Wine's delete would take the target in its place.
+class HostLink {
+  public:
+    HostLink(const std::string& link, const std::string& target)
+        : link_(link),
+          made_(!UnixPath(link).empty() &&
+                RunOnHost("/bin/ln -s \"" + UnixPath(target) + "\" \"" + UnixPath(link) + "\"",
+                          link, true)) {}
+    ~HostLink() {
+        if (made_) RunOnHost("/bin/rm -f \"" + UnixPath(link_) + "\"", link_, false);
+    }
+    HostLink(const HostLink&) = delete;
+    HostLink& operator=(const HostLink&) = delete;
+
+    bool Made() const { return made_; }
+
+  private:
+    std::string link_;
+    bool made_;
+};
 
 TEST_F(StarterTest, ASaveThroughALinkReplacesItsTargetAndKeepsItsAttributes) {
     const std::string target = PathOf("target.ini");
@@ -550,7 +576,8 @@ TEST_F(StarterTest, ASaveThroughALinkReplacesItsTargetAndKeepsItsAttributes) {
     WriteText("[Varnow]\r\nXY Coordinates=1,2\r\n");
     ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_HIDDEN));
     Path = PathOf(IniName);
-    ASSERT_TRUE(MakeSymbolicLink(Path, target));
+    HostLink link(Path, target);
+    ASSERT_TRUE(link.Made());
 
     SavePoint("XY Coordinates", {5, 6});
     std::string text;

@@ -53,6 +53,13 @@ SOCKET Listen(unsigned short port, int backlog) {
     return listener;
 }
 
+unsigned short PortOf(SOCKET listener) {
+    sockaddr_in address = {};
+    int size = sizeof(address);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
 bool Ready(SOCKET socket, bool forWriting, DWORD ms) {
     fd_set set;
     FD_ZERO(&set);
@@ -101,6 +108,13 @@ std::string LengthHeader(size_t length) {
 
 } // namespace
 
+unsigned short FreePort() {
+    SOCKET probe = Listen(0, 1);
+    unsigned short port = PortOf(probe);
+    closesocket(probe);
+    return port;
+}
+
 Answer Reply(const std::string& statusLine, const std::string& body) {
     return {OkHead(statusLine, LengthHeader(body.size())), body};
 }
@@ -145,6 +159,10 @@ Answer HugeHeader(size_t length) {
 HttpFixture::HttpFixture(unsigned short port, Answer answer)
     : listener_(Listen(port, SOMAXCONN)), stop_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       answer_(std::move(answer)), acceptor_(&HttpFixture::AcceptLoop, this) {}
+
+unsigned short HttpFixture::Port() const {
+    return PortOf(listener_);
+}
 
 HttpFixture::~HttpFixture() {
     SetEvent(stop_);

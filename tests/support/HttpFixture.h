@@ -47,10 +47,13 @@ struct Request {
     std::vector<std::string> Headers; // "Name: value", in order
 };
 
+// A port of loopback that nothing listens on at the moment, as the system hands them out.
+unsigned short FreePort();
+
 class HttpFixture {
   public:
-    // Throws std::runtime_error when the port cannot be bound.
-    explicit HttpFixture(unsigned short port, Answer answer = {});
+    // Port 0 takes a free one. Throws std::runtime_error when the port cannot be bound.
+    explicit HttpFixture(unsigned short port = 0, Answer answer = {});
     ~HttpFixture();
     HttpFixture(const HttpFixture&) = delete;
     HttpFixture& operator=(const HttpFixture&) = delete;
@@ -59,6 +62,7 @@ class HttpFixture {
     void SetAnswer(Answer answer);
     // The answer for requests to host (their Host header), in place of the one above.
     void SetAnswerFor(const std::string& host, Answer answer);
+    unsigned short Port() const;
     std::vector<Request> Requests();
     bool WaitForRequests(size_t count, DWORD timeoutMs);
 

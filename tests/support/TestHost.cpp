@@ -2,6 +2,7 @@
 #include "TestHost.h"
 
 #include "ImportPatch.h"
+#include "Log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -213,16 +214,31 @@ std::string LogPath() {
     return ProgramFolder() + "VarnowLog.txt";
 }
 
+namespace {
+
+// Lines reach the file through the log's writer: a look at the log waits for it first. In a
+// program that loads the real plug-in the log is the plug-in's own, and this waits for nothing.
+constexpr DWORD LogFlushMs = 5000;
+
+void AwaitLog() {
+    FlushLog(LogFlushMs);
+}
+
+} // namespace
+
 void DeleteLog() {
+    AwaitLog();
     SetFileAttributesA(LogPath().c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(LogPath().c_str());
 }
 
 bool LogExists() {
+    AwaitLog();
     return GetFileAttributesA(LogPath().c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string ReadLog() {
+    AwaitLog();
     return ReadFile(LogPath());
 }
 

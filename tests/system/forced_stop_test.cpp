@@ -79,15 +79,16 @@ bool StuckHere() {
     return here && stuckAt.compare_exchange_strong(expected, StuckAt::Nowhere);
 }
 
-// The debug log's open, the one call of the get thread's own that the test can shape.
-HANDLE WINAPI OpenStuck(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                        DWORD disposition, DWORD flags, HANDLE pattern) {
+// The time stamp of a debug log line, the one call of the get thread's own that the test can
+// shape.
+int WINAPI StampStuck(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCSTR format, LPSTR text,
+                      int size) {
     if (StuckHere()) {
         stuck = true;
         stuckCall.load()(stuckMs);
         unstuck = true;
     }
-    return CreateFileA(name, access, share, security, disposition, flags, pattern);
+    return GetTimeFormatA(locale, flags, time, format, text, size);
 }
 
 bool WaitFor(const std::atomic<bool>& flag, DWORD ms = WaitMs) {
@@ -122,8 +123,8 @@ class StuckGetThread : public ::testing::Test {
     // A load whose get threads can get stuck in call for ms.
     void Load(void (*call)(DWORD), DWORD ms) {
         ASSERT_TRUE(plugin->Load());
-        ASSERT_TRUE(PatchImport(GetModuleHandleA(real::PluginFile), "kernel32.dll", "CreateFileA",
-                                reinterpret_cast<void*>(&OpenStuck)));
+        ASSERT_TRUE(PatchImport(GetModuleHandleA(real::PluginFile), "kernel32.dll",
+                                "GetTimeFormatA", reinterpret_cast<void*>(&StampStuck)));
         stuckCall = call;
         stuckMs = ms;
     }

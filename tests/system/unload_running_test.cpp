@@ -18,15 +18,15 @@ constexpr char Ok[] = "HTTP/1.1 200 OK";
 constexpr char Address[] = "203.0.113.7";
 constexpr DWORD AnswerDelayMs = 1500;
 constexpr DWORD WaitMs = 10000;
-constexpr DWORD SlowOpenMs = 200;
+constexpr DWORD SlowStampMs = 200;
 
-std::atomic<bool> slowDisk{false};
+std::atomic<bool> slowStamps{false};
 
-// The log's open on a slow disk.
-HANDLE WINAPI OpenOnSlowDisk(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                             DWORD disposition, DWORD flags, HANDLE pattern) {
-    if (slowDisk) Sleep(SlowOpenMs);
-    return CreateFileA(name, access, share, security, disposition, flags, pattern);
+// The time stamp of a log line, made on the thread that writes the line, slow.
+int WINAPI StampSlowly(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCSTR format, LPSTR text,
+                       int size) {
+    if (slowStamps) Sleep(SlowStampMs);
+    return GetTimeFormatA(locale, flags, time, format, text, size);
 }
 
 // Starts the plug-in and waits until its first lookup waits for the page; the window.
@@ -77,17 +77,17 @@ TEST_F(UnloadRunning, WhileTheFirstLookupWaits) {
 
 // The lookup's end meets the window thread in the module's code: the get thread, on its
 // way out, lets go of the module while the window procedure still handles the CM_CLOSET
-// that the thread posted. Repeated unloads meet that way now and then; a log on a slow
-// disk makes both sides slow enough to meet every time.
+// that the thread posted. Repeated unloads meet that way now and then; slow log lines make
+// both sides slow enough to meet every time.
 TEST_F(UnloadRunning, WhileTheWindowHandlesTheLookupsEnd) {
     testhost::IniFile ini(testhost::Section({"debug=1"}));
-    ASSERT_TRUE(PatchImport(GetModuleHandleA(real::PluginFile), "kernel32.dll", "CreateFileA",
-                            reinterpret_cast<void*>(&OpenOnSlowDisk)));
+    ASSERT_TRUE(PatchImport(GetModuleHandleA(real::PluginFile), "kernel32.dll", "GetTimeFormatA",
+                            reinterpret_cast<void*>(&StampSlowly)));
     HWND window = StartAndWait(plugin, ini, server);
     ASSERT_TRUE(window);
-    slowDisk = true;
+    slowStamps = true;
     UnloadAndWait(plugin, window);
-    slowDisk = false;
+    slowStamps = false;
 }
 
 } // namespace

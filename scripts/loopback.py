@@ -1,0 +1,71 @@
+"""What the scripts that run a command beside a server of their own share: a free port on
+loopback, the wait until the server listens, its stop, and its logs when the command fails."""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+START_LIMIT = 20  # seconds a server may take to listen
+COMMAND_LIMIT = 600  # seconds the command may run before the server stops anyway
+STOP_LIMIT = 5  # seconds a server may take to end once told
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listening(port):
+    with socket.socket() as probe:
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+def start(command, folder, port):
+    """Starts command, its errors going to stderr.log in folder; the process once it listens
+    on port, or None."""
+    server = subprocess.Popen(
+        command,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=open(os.path.join(folder, "stderr.log"), "w"),
+        start_new_session=True,
+    )
+    deadline = time.monotonic() + START_LIMIT
+    while not listening(port):
+        if server.poll() is not None or time.monotonic() > deadline:
+            stop(server)
+            return None
+        time.sleep(0.05)
+    return server
+
+
+def stop(server):
+    if server.poll() is None:
+        server.send_signal(signal.SIGINT)
+        try:
+            server.wait(STOP_LIMIT)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+
+
+def print_logs(name, folder, logs):
+    for log in ("stderr.log",) + tuple(logs):
+        path = os.path.join(folder, log)
+        if os.path.exists(path):
+            with open(path, errors="replace") as text:
+                sys.stderr.write("--- %s %s\n%s" % (name, log, text.read()))
+
+
+def run_beside(server, command, env):
+    """Runs command with env added, then stops server; the command's exit code."""
+    try:
+        return subprocess.run(command, env=dict(os.environ, **env), timeout=COMMAND_LIMIT).returncode
+    except subprocess.TimeoutExpired:
+        return 1
+    finally:
+        stop(server)
