@@ -22,6 +22,8 @@ constexpr int MaxTipWidth = 420; // pixels; longer lines wrap
 constexpr int ShowMs = 30000;    // long enough to read a failure
 constexpr ULONGLONG FileTimePerMs = 10000;
 constexpr char LineBreak[] = "\r\n";
+// The tooltip and its hold on the display window may outlive an unload that comes without
+// a stop, until the window goes on its own thread: their code must stay mapped till then.
 constexpr char ControlsLibrary[] = "comctl32.dll";
 
 constexpr char PlainEllipsis[] = "...";
@@ -160,19 +162,12 @@ void ComposeText() {
     if (tooltip) SendMessageA(tooltip, TTM_UPDATE, 0, 0);
 }
 
-// The tooltip and its hold on the display window may outlive an unload that comes without
-// a stop, until the window goes on its own thread: their code must stay mapped till then.
-void PinControlsLibrary() {
-    HMODULE library = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, ControlsLibrary, &library);
-}
-
 } // namespace
 
 void CreateTooltip(HWND window) {
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
-    PinControlsLibrary();
+    PinLibrary(ControlsLibrary);
     tooltip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
                               WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
                               CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, nullptr, nullptr);

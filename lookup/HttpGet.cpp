@@ -24,6 +24,9 @@ constexpr char TransportError[] = "EWinHttpError";
 constexpr char ProtocolError[] = "EHttpProtocolError";
 constexpr char TimeoutError[] = "ETimeoutError";
 constexpr char SizeError[] = "EBodyTooLargeError";
+// Its resolver may still run its code on a thread of its own after a request is closed and
+// the module, which imports it, is unloaded.
+constexpr char HttpLibrary[] = "winhttp.dll";
 
 } // namespace
 
@@ -484,6 +487,7 @@ Fetch* StartFetch(const std::string& url, AddressFamily family) {
     fetch->Family = family;
     fetch->Done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     fetch->Module = HoldModule();
+    PinLibrary(HttpLibrary);
     fetch->Started = GetTickCount();
     fetch->Refs = 2;
     if (!TrySubmitThreadpoolCallback(RunFetch, fetch, nullptr)) {

@@ -129,6 +129,11 @@ WindowCall::~WindowCall() {
     InterlockedDecrement(&windowCalls);
 }
 
+void PinLibrary(const char* name) {
+    HMODULE library = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &library);
+}
+
 void NoteWindowThread() {
     windowThread = GetCurrentThreadId();
     lockLoader = NtdllFunction<LockLoader>("LdrLockLoaderLock");

@@ -65,6 +65,10 @@ struct WindowCall {
     WindowCall& operator=(const WindowCall&) = delete;
 };
 
+// Keeps a system library mapped until the process ends, for a library whose own threads may
+// still run its code after our last call into it has returned.
+void PinLibrary(const char* name);
+
 // Notes the thread that starts the module as the window thread.
 void NoteWindowThread();
 bool OnWindowThread();
