@@ -19,14 +19,15 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def listening(port):
-    with socket.socket() as probe:
-        return probe.connect_ex(("127.0.0.1", port)) == 0
+def listening(port, host="127.0.0.1"):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family) as probe:
+        return probe.connect_ex((host, port)) == 0
 
 
-def start(command, folder, port):
-    """Starts command, its errors going to stderr.log in folder; the process once it listens
-    on port, or None."""
+def start(command, folder, ready, stop_signal=signal.SIGINT):
+    """Starts command, its errors going to stderr.log in folder; the process once ready()
+    says it listens, or None."""
     server = subprocess.Popen(
         command,
         stdin=subprocess.DEVNULL,
@@ -35,17 +36,17 @@ def start(command, folder, port):
         start_new_session=True,
     )
     deadline = time.monotonic() + START_LIMIT
-    while not listening(port):
+    while not ready():
         if server.poll() is not None or time.monotonic() > deadline:
-            stop(server)
+            stop(server, stop_signal)
             return None
         time.sleep(0.05)
     return server
 
 
-def stop(server):
+def stop(server, stop_signal=signal.SIGINT):
     if server.poll() is None:
-        server.send_signal(signal.SIGINT)
+        server.send_signal(stop_signal)
         try:
             server.wait(STOP_LIMIT)
         except subprocess.TimeoutExpired:
@@ -61,11 +62,11 @@ def print_logs(name, folder, logs):
                 sys.stderr.write("--- %s %s\n%s" % (name, log, text.read()))
 
 
-def run_beside(server, command, env):
-    """Runs command with env added, then stops server; the command's exit code."""
+def run_beside(server, command, env, stop_signal=signal.SIGINT):
+    """Runs command in env, then stops server; the command's exit code."""
     try:
-        return subprocess.run(command, env=dict(os.environ, **env), timeout=COMMAND_LIMIT).returncode
+        return subprocess.run(command, env=env, timeout=COMMAND_LIMIT).returncode
     except subprocess.TimeoutExpired:
         return 1
     finally:
-        stop(server)
+        stop(server, stop_signal)

@@ -57,16 +57,19 @@ def main():
         with open(config, "w") as out:
             out.write(CONFIG.format(port=port, folder=folder))
         began = time.monotonic()
-        nginx = loopback.start([NGINX, "-c", config, "-p", folder], folder, port)
+        nginx = loopback.start(
+            [NGINX, "-c", config, "-p", folder], folder, lambda: loopback.listening(port)
+        )
         if not nginx:
             loopback.print_logs("nginx", folder, ["error.log"])
             sys.exit("nginx did not start")
         print("nginx listens on 127.0.0.1:%d after %.2f s" % (port, time.monotonic() - began))
         sys.stdout.flush()
-        env = {
-            "VARNOW_NGINX_PORT": str(port),
-            "VARNOW_NGINX_ACCESS_LOG": os.path.join(folder, "access.log"),
-        }
+        env = dict(
+            os.environ,
+            VARNOW_NGINX_PORT=str(port),
+            VARNOW_NGINX_ACCESS_LOG=os.path.join(folder, "access.log"),
+        )
         result = loopback.run_beside(nginx, command, env)
         if result != 0:
             loopback.print_logs("nginx", folder, ["error.log", "access.log"])

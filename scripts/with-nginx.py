@@ -15,15 +15,13 @@ Needs root (the mount namespace); without it, says so and ends with 77, a skippe
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-import server_process
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loopback  # noqa: E402
 
-START_LIMIT = 10  # seconds nginx may take to listen
 SKIPPED = 77
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 IPV4_ANSWER = "203.0.113.7"
@@ -72,39 +70,21 @@ IPV6_SERVER = """server {{
     }}"""
 
 
-def listening(host, port):
-    family = socket.AF_INET6 if ":" in host else socket.AF_INET
-    with socket.socket(family) as probe:
-        return probe.connect_ex((host, port)) == 0
-
-
 def start_nginx(folder, ipv6):
     config = os.path.join(folder, "nginx.conf")
     with open(config, "w") as out:
         server = IPV6_SERVER.format(ipv6=IPV6_ANSWER) if ipv6 else ""
         out.write(CONFIG.format(folder=folder, ipv4=IPV4_ANSWER, ipv6_server=server))
-    nginx = subprocess.Popen(
+    return loopback.start(
         [NGINX, "-c", config, "-p", folder],
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.DEVNULL,
-        stderr=open(os.path.join(folder, "stderr.log"), "w"),
-        start_new_session=True,
+        folder,
+        lambda: loopback.listening(80, "127.0.0.2") and (not ipv6 or loopback.listening(80, "::1")),
+        signal.SIGTERM,
     )
-    deadline = time.monotonic() + START_LIMIT
-    while not (listening("127.0.0.2", 80) and (not ipv6 or listening("::1", 80))):
-        if nginx.poll() is not None or time.monotonic() > deadline:
-            stop(nginx)
-            return None
-        time.sleep(0.05)
-    return nginx
-
-
-def stop(nginx):
-    server_process.stop(nginx, signal.SIGTERM)
 
 
 def print_logs(folder):
-    server_process.print_logs(folder, "nginx", ("stderr.log", "error.log", "access.log"))
+    loopback.print_logs("nginx", folder, ["error.log", "access.log"])
 
 
 def run_inside(ipv6, command):
@@ -122,9 +102,10 @@ def run_inside(ipv6, command):
         print("nginx answers on 127.0.0.1-3:80" + (" and [::1]:80" if ipv6 else ""))
         sys.stdout.flush()
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy")}
-        return server_process.run_beside(
-            command, env, lambda: stop(nginx), lambda: print_logs(folder)
-        )
+        result = loopback.run_beside(nginx, command, env, signal.SIGTERM)
+        if result != 0:
+            print_logs(folder)
+        return result
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

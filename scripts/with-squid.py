@@ -55,7 +55,8 @@ def start_squid(folder, origin):
     config = os.path.join(folder, "squid.conf")
     with open(config, "w") as out:
         out.write(CONFIG.format(port=port, folder=folder, origin=origin))
-    return loopback.start([SQUID, "-N", "-f", config], folder, port), port
+    ready = lambda: loopback.listening(port)  # noqa: E731
+    return loopback.start([SQUID, "-N", "-f", config], folder, ready), port
 
 
 def main():
@@ -73,7 +74,7 @@ def main():
             sys.exit("squid did not start")
         print("squid listens on 127.0.0.1:%d after %.2f s" % (port, time.monotonic() - began))
         sys.stdout.flush()
-        env = {"VARNOW_SQUID_PORT": str(port), "VARNOW_ORIGIN_PORT": str(origin)}
+        env = dict(os.environ, VARNOW_SQUID_PORT=str(port), VARNOW_ORIGIN_PORT=str(origin))
         result = loopback.run_beside(squid, command, env)
         if result != 0:
             loopback.print_logs("squid", folder, ["cache.log", "access.log"])
