@@ -373,7 +373,7 @@ Target Aimed(Fetch& fetch, const Target& target, const ProxyHop& hop) {
     aimed.Host = ResolveFor(target.Host, fetch.Family);
     aimed.HostField = target.Host;
     if (target.Port != INTERNET_DEFAULT_HTTP_PORT && target.Port != INTERNET_DEFAULT_HTTPS_PORT)
-        aimed.HostField += L":" + std::to_wstring(target.Port);
+        aimed.HostField += L":" + PortText(target.Port);
     Note(fetch, std::string(FamilyName(fetch.Family)) + ": " + Narrow(target.Host) + " at " +
                     Narrow(aimed.Host));
     return aimed;

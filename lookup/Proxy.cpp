@@ -395,8 +395,7 @@ std::vector<ProxyHop> ParseProxyList(const std::wstring& list, std::vector<std::
     return forHttp.empty() ? forAny : forHttp;
 }
 
-// std::to_wstring would bring the runtime's whole wide printf, floating point and all.
-std::wstring PortText(INTERNET_PORT port) {
+std::wstring PortText(WORD port) {
     std::string digits = std::to_string(port);
     return std::wstring(digits.begin(), digits.end());
 }

@@ -42,6 +42,8 @@ std::vector<ProxyHop> ParseProxyList(const std::wstring& list, std::vector<std::
 bool BypassesProxy(const std::wstring& url, const std::wstring& bypass);
 // "PROXY a:1" or "DIRECT", as a script says it.
 std::string DescribeHop(const ProxyHop& hop);
+// A port as text, without std::to_wstring, which brings the runtime's whole wide printf.
+std::wstring PortText(WORD port);
 // The proxy ("host:port") that a request for url goes to through hop; empty when it goes
 // direct. WinHTTP's default route is asked for its own.
 std::string ProxyOf(const ProxyHop& hop, const std::wstring& url);
