@@ -35,6 +35,7 @@ struct Lock {
     LONG Depth;
 };
 constexpr int LockSlots = 32;
+constexpr int YieldTries = 4;
 Lock* volatile locks[LockSlots];
 
 // Emulated thread-local storage needs one key; each key is a fiber-local slot, whose callback
@@ -79,11 +80,21 @@ void FreeLock(Lock* lock) {
     HeapFree(GetProcessHeap(), 0, lock);
 }
 
+// A holder that the scheduler has set aside, when threads outnumber cores, gets the core a
+// few times before this thread sleeps: a sleeper woken later costs every thread behind it.
+void TakeSlim(SRWLOCK& slim) {
+    for (int tries = 0; tries < YieldTries; ++tries) {
+        if (TryAcquireSRWLockExclusive(&slim)) return;
+        SwitchToThread();
+    }
+    AcquireSRWLockExclusive(&slim);
+}
+
 void Enter(Lock* lock) {
     DWORD self = GetCurrentThreadId();
     // Only this thread ever writes its own id there.
     if (lock->Owner != self) {
-        AcquireSRWLockExclusive(&lock->Slim);
+        TakeSlim(lock->Slim);
         lock->Owner = self;
     }
     ++lock->Depth;
