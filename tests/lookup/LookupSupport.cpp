@@ -21,6 +21,14 @@ unsigned short ChooseProxyPort() {
 
 } // namespace
 
+wchar_t* GlobalCopy(const std::wstring& text) {
+    if (text.empty()) return nullptr;
+    size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    auto* copy = static_cast<wchar_t*>(GlobalAlloc(GMEM_FIXED, bytes));
+    memcpy(copy, text.c_str(), bytes);
+    return copy;
+}
+
 unsigned short ProxyPort() {
     static const unsigned short port = ChooseProxyPort();
     return port;

@@ -19,6 +19,10 @@ size_t CountLines(const std::vector<std::string>& messages, const std::string& m
 // Whether the debug log holds a line with this message.
 bool HasLine(const std::string& message);
 
+// text as the proxy-settings functions hand texts out, for the caller to GlobalFree; null
+// for an empty one.
+wchar_t* GlobalCopy(const std::wstring& text);
+
 // An automatic configuration script that gives route for every URL.
 http::Answer ProxyScript(const std::string& route);
 

@@ -42,14 +42,6 @@ struct UserSettings {
 };
 UserSettings user;
 
-wchar_t* GlobalCopy(const std::wstring& text) {
-    if (text.empty()) return nullptr;
-    size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-    auto* copy = static_cast<wchar_t*>(GlobalAlloc(GMEM_FIXED, bytes));
-    memcpy(copy, text.c_str(), bytes);
-    return copy;
-}
-
 // The texts are the caller's to free with GlobalFree, as with the real function.
 BOOL WINAPI UserProxyConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
     config->fAutoDetect = user.Detect;

@@ -47,14 +47,6 @@ std::wstring userProxy;
 std::wstring userBypass;
 std::wstring scriptUrl;
 
-wchar_t* GlobalCopy(const std::wstring& text) {
-    if (text.empty()) return nullptr;
-    size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-    auto* copy = static_cast<wchar_t*>(GlobalAlloc(GMEM_FIXED, bytes));
-    memcpy(copy, text.c_str(), bytes);
-    return copy;
-}
-
 BOOL WINAPI UserProxyConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
     *config = {};
     config->lpszAutoConfigUrl = GlobalCopy(scriptUrl);
